@@ -1,0 +1,18 @@
+# Writes ZIEL: a C++ source with the bytes of DATEIEN as arrays and a function SYMBOL() that
+# returns them as a list of (name, bytes).
+set(text "// Generated: embedded files.\n#include \"basis/eingebettet.h\"\nnamespace {\n")
+set(eintraege "")
+set(i 0)
+foreach(datei ${DATEIEN})
+  file(READ ${datei} hex HEX)
+  string(LENGTH "${hex}" laenge)
+  math(EXPR bytes "${laenge} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+  file(RELATIVE_PATH name ${WURZEL} ${datei})
+  string(APPEND text "const unsigned char d${i}[] = {${hex} 0};\n")
+  string(APPEND eintraege "    {\"${name}\", std::string_view(reinterpret_cast<const char*>(d${i}), ${bytes})},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND text "}  // namespace\nnamespace tavik::basis {\nconst Eingebettet& ${SYMBOL}() {\n  static const Eingebettet e{\n${eintraege}  };\n  return e;\n}\n}  // namespace tavik::basis\n")
+file(WRITE ${ZIEL}.tmp "${text}")
+file(COPY_FILE ${ZIEL}.tmp ${ZIEL} ONLY_IF_DIFFERENT)

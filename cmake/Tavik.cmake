@@ -1,0 +1,42 @@
+# tavik_modul(<name> DEPS <targets...> [TEST_DEPS <targets...>])
+#
+# Declares the library tavik_<name> from the module folder's sources (everything but *_test.cpp
+# and *_fuzz.cpp, including internal/), a test program <name>_test from its *_test.cpp files, and,
+# for every *_fuzz.cpp, a fuzz target: a libFuzzer binary when TAVIK_FUZZ is on, otherwise a
+# replay program that runs the corpus in fuzz/<stem>/ as a test.
+function(tavik_modul name)
+  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB quellen CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/internal/*.cpp)
+  list(FILTER quellen EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
+  add_library(tavik_${name} STATIC ${quellen})
+  target_include_directories(tavik_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(tavik_${name} PUBLIC ${A_DEPS})
+
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp ${dir}/internal/*_test.cpp)
+  if(TAVIK_TESTS AND tests)
+    add_executable(${name}_test ${tests})
+    target_link_libraries(${name}_test PRIVATE tavik_${name} ${A_TEST_DEPS} GTest::gtest_main
+                          GTest::gmock)
+    target_compile_definitions(${name}_test PRIVATE
+                               TAVIK_QUELLEN="${PROJECT_SOURCE_DIR}"
+                               TAVIK_TESTDATEN="${dir}/testdata")
+    gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 120 PROPERTIES LABELS unit)
+  endif()
+
+  file(GLOB fuzzer CONFIGURE_DEPENDS ${dir}/*_fuzz.cpp)
+  foreach(f ${fuzzer})
+    get_filename_component(stamm ${f} NAME_WE)
+    if(TAVIK_FUZZ)
+      add_executable(${stamm} ${f})
+      target_compile_options(${stamm} PRIVATE -fsanitize=fuzzer,address,undefined)
+      target_link_options(${stamm} PRIVATE -fsanitize=fuzzer,address,undefined)
+      target_link_libraries(${stamm} PRIVATE tavik_${name} ${A_TEST_DEPS})
+    elseif(TAVIK_TESTS)
+      add_executable(${stamm}_replay ${f} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay.cpp)
+      target_link_libraries(${stamm}_replay PRIVATE tavik_${name} ${A_TEST_DEPS})
+      add_test(NAME ${stamm}_replay COMMAND ${stamm}_replay ${dir}/fuzz/${stamm})
+      set_tests_properties(${stamm}_replay PROPERTIES LABELS unit)
+    endif()
+  endforeach()
+endfunction()

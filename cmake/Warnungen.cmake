@@ -1,0 +1,9 @@
+# Warnings for all our code, sanitizers when asked for.
+add_compile_options(-Wall -Wextra -Wpedantic)
+if(TAVIK_WERROR)
+  add_compile_options(-Werror)
+endif()
+if(TAVIK_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the demo need on Debian 12. Safe to run again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+pakete=(
+  g++ cmake ninja-build pkg-config git
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libarchive-dev libyaml-cpp-dev
+  libre2-dev libutf8proc-dev libfmt-dev libcctz-dev tzdata libsecret-1-dev
+  libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  gnome-keyring dbus dbus-x11 libarchive-tools
+)
+command -v node >/dev/null 2>&1 || pakete+=(nodejs)
+command -v npm >/dev/null 2>&1 || pakete+=(npm)
+
+fehlt=()
+for p in "${pakete[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || fehlt+=("$p")
+done
+if [ ${#fehlt[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${fehlt[@]}"
+fi
+
+# The MCP client used by the end-to-end tests and the demo, pinned by the lockfile.
+if [ -f tests/e2e/package-lock.json ]; then
+  (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
+fi
