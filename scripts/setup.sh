@@ -8,7 +8,7 @@ pakete=(
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libarchive-dev libyaml-cpp-dev
   libre2-dev libutf8proc-dev libfmt-dev libcctz-dev tzdata libsecret-1-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang-19 libclang-rt-19-dev
   gnome-keyring dbus dbus-x11 libarchive-tools
 )
 command -v node >/dev/null 2>&1 || pakete+=(nodejs)
