@@ -305,7 +305,7 @@ ObjektSchreiber& ObjektSchreiber::roh(std::string_view name, const RohJSON& roh)
   return kodiert(name, roh.leer() ? std::string("null") : roh.kompakt());
 }
 
-std::string ObjektSchreiber::fertig() && {
+std::string ObjektSchreiber::fertig() {
   text_ += '}';
   htmlEscapes(text_);
   return std::move(text_);

@@ -71,7 +71,7 @@ class ObjektSchreiber {
   // Writes an already encoded JSON text as it is.
   ObjektSchreiber& kodiert(std::string_view name, std::string_view jsonText);
   // The finished object text, escapes applied.
-  std::string fertig() &&;
+  std::string fertig();
 
  private:
   std::string text_ = "{";
