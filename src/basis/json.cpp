@@ -197,8 +197,8 @@ Result<size_t> jsonWertEnde(std::string_view s, size_t i) {
         ++i;
         continue;
       }
-      return fehlschlag(syntaxFehler(
-          n, top == '{' ? "after object key:value pair" : "after array element"));
+      return fehlschlag(
+          syntaxFehler(n, top == '{' ? "after object key:value pair" : "after array element"));
     }
   }
 }
@@ -207,8 +207,7 @@ Result<Json> jsonLesen(std::string_view text) {
   auto ende = jsonWertEnde(text, 0);
   if (!ende) return fehlschlag(ende.error());
   size_t rest = leerUeberspringen(text, *ende);
-  if (rest != text.size())
-    return fehlschlag(syntaxFehler(text[rest], "after top-level value"));
+  if (rest != text.size()) return fehlschlag(syntaxFehler(text[rest], "after top-level value"));
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::out_of_range&) {
@@ -217,6 +216,29 @@ Result<Json> jsonLesen(std::string_view text) {
   } catch (const std::exception& e) {
     return fehlschlag(Error(e.what()));
   }
+}
+
+Result<std::vector<std::pair<std::string, std::string_view>>> objektFelder(std::string_view text) {
+  auto ende = jsonWertEnde(text, 0);
+  if (!ende) return fehlschlag(ende.error());
+  size_t rest = leerUeberspringen(text, *ende);
+  if (rest != text.size()) return fehlschlag(syntaxFehler(text[rest], "after top-level value"));
+  size_t i = leerUeberspringen(text, 0);
+  if (text[i] != '{') return fehlschlag(Error("not a JSON object"));
+  std::vector<std::pair<std::string, std::string_view>> felder;
+  // The whole text is valid, so the walk below needs no error handling of its own.
+  i = leerUeberspringen(text, i + 1);
+  while (text[i] != '}') {
+    size_t schluesselEnde = *stringEnde(text, i);
+    std::string schluessel = Json::parse(text.substr(i, schluesselEnde - i)).get<std::string>();
+    i = leerUeberspringen(text, schluesselEnde);
+    i = leerUeberspringen(text, i + 1);  // ':'
+    size_t wertEnde = *jsonWertEnde(text, i);
+    felder.emplace_back(std::move(schluessel), text.substr(i, wertEnde - i));
+    i = leerUeberspringen(text, wertEnde);
+    if (text[i] == ',') i = leerUeberspringen(text, i + 1);
+  }
+  return felder;
 }
 
 void htmlEscapes(std::string& text) {
@@ -256,8 +278,7 @@ Result<RohJSON> RohJSON::aus(std::string_view text) {
   auto ende = jsonWertEnde(text, start);
   if (!ende) return fehlschlag(ende.error());
   size_t rest = leerUeberspringen(text, *ende);
-  if (rest != text.size())
-    return fehlschlag(syntaxFehler(text[rest], "after top-level value"));
+  if (rest != text.size()) return fehlschlag(syntaxFehler(text[rest], "after top-level value"));
   return RohJSON(std::string(text.substr(start, *ende - start)));
 }
 
@@ -354,7 +375,8 @@ std::string_view jsonTypwort(const Json& wert) {
 }
 
 Error typFehler(std::string_view jsonTyp, std::string_view ort, std::string_view typ) {
-  return Error(fmt::format("json: cannot unmarshal {} into field {} of type {}", jsonTyp, ort, typ));
+  return Error(
+      fmt::format("json: cannot unmarshal {} into field {} of type {}", jsonTyp, ort, typ));
 }
 
 Result<int64_t> alsGanz(const Json& wert, std::string_view ort, std::string_view typ) {

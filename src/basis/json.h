@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "basis/error.h"
 
@@ -31,6 +33,10 @@ void htmlEscapes(std::string& text);
 // offset just past the value that starts at `pos` (after leading white space). Iterative, so deep
 // nesting cannot overflow the stack; strings must be valid UTF-8.
 Result<size_t> jsonWertEnde(std::string_view text, size_t pos = 0);
+
+// The members of the JSON object `text` in input order: each key (decoded) with the exact bytes
+// of its value. Fails when `text` is not exactly one JSON object.
+Result<std::vector<std::pair<std::string, std::string_view>>> objektFelder(std::string_view text);
 
 // Parses one JSON document. Errors read like "unexpected end of JSON input" or
 // "invalid character 'x' looking for beginning of value".

@@ -84,7 +84,7 @@ TEST(ObjektSchreiber, WritesFieldsInGivenOrderWithEscapes) {
 TEST(FeldLeser, GoRulesForNamesNullsAndTypes) {
   Json o = *jsonLesen(R"({"Name":"x","name":"y","PORT":8080,"frac":1.5,"n":null,"b":"t",
                          "big":18446744073709551615})");
-  EXPECT_EQ(*leseText(o, "name", "P.name"), "y");  // exact match wins
+  EXPECT_EQ(*leseText(o, "name", "P.name"), "y");   // exact match wins
   EXPECT_EQ(*leseGanz(o, "port", "P.port"), 8080);  // case-insensitive fallback
   EXPECT_EQ(*leseText(o, "n", "P.n"), "");          // null leaves the zero value
   EXPECT_FALSE(leseTextOpt(o, "fehlt", "P.fehlt")->has_value());

@@ -83,7 +83,9 @@ class Wecker {
   }
 
  private:
-  Wecker() { std::thread([this] { laufen(); }).detach(); }
+  Wecker() {
+    std::thread([this] { laufen(); }).detach();
+  }
   void laufen() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
@@ -214,7 +216,8 @@ bool Kontext::schlafe(Uhr::duration d) const {
   std::condition_variable cv;
   std::unique_lock<std::mutex> lock(mu);
   auto bis = Uhr::now() + d;
-  warte(cv, lock, [] { return false; }, bis);
+  warte(
+      cv, lock, [] { return false; }, bis);
   return !beendet() && Uhr::now() >= bis;
 }
 

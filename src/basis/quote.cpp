@@ -62,13 +62,27 @@ std::string quote(std::string_view text) {
       aus.append(text.substr(i, n));
     } else {
       switch (r) {
-        case U'\a': aus += "\\a"; break;
-        case U'\b': aus += "\\b"; break;
-        case U'\f': aus += "\\f"; break;
-        case U'\n': aus += "\\n"; break;
-        case U'\r': aus += "\\r"; break;
-        case U'\t': aus += "\\t"; break;
-        case U'\v': aus += "\\v"; break;
+        case U'\a':
+          aus += "\\a";
+          break;
+        case U'\b':
+          aus += "\\b";
+          break;
+        case U'\f':
+          aus += "\\f";
+          break;
+        case U'\n':
+          aus += "\\n";
+          break;
+        case U'\r':
+          aus += "\\r";
+          break;
+        case U'\t':
+          aus += "\\t";
+          break;
+        case U'\v':
+          aus += "\\v";
+          break;
         default:
           if (r < U' ' || r == 0x7f) {
             aus += fmt::format("\\x{:02x}", static_cast<unsigned>(r));

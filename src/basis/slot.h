@@ -43,7 +43,8 @@ class Slot {
   // Takes the value, waiting while there is none.
   Entnahme nehmen(const Kontext& k = {}, std::optional<Uhr::time_point> bis = std::nullopt) {
     std::unique_lock<std::mutex> lock(mu_);
-    bool da = k.warte(cv_, lock, [this] { return wert_.has_value() || zu_; }, bis);
+    bool da = k.warte(
+        cv_, lock, [this] { return wert_.has_value() || zu_; }, bis);
     if (wert_) {
       Entnahme e{std::move(wert_), Grund::Wert};
       wert_.reset();

@@ -1,0 +1,53 @@
+// tavik-mcp: the MCP server an AI coding agent starts as a child process. Standard input and
+// output carry JSON-RPC frames, one per line; standard error carries diagnostic lines.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "mcp/server.h"
+
+namespace {
+
+std::string umgebung(const char* name) {
+  const char* w = std::getenv(name);
+  return w != nullptr ? w : "";
+}
+
+[[noreturn]] void beenden(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Tasks may still wait on the closed input; end without running destructors under them.
+  std::_Exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--version" || a == "-version" || a == "version") {
+      std::printf("%.*s\n", static_cast<int>(tavik::kVersion.size()), tavik::kVersion.data());
+      beenden(0);
+    }
+  }
+  // A closed standard output must end the server with an error, not kill it silently.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  tavik::mcp::Dienst start;
+  start.Basis = umgebung("TAVIK_API");
+  start.Token = umgebung("TAVIK_TOKEN");
+
+  tavik::mcp::FdLeser ein(STDIN_FILENO);
+  tavik::mcp::FdSchreiber aus(STDOUT_FILENO);
+  tavik::mcp::FdSchreiber diag(STDERR_FILENO);
+  auto fehler = tavik::mcp::Bedienen(ein, aus, diag, start);
+  if (fehler) {
+    std::string zeile = "tavik-mcp: " + fehler->nachricht() + "\n";
+    (void)diag.schreiben(zeile);
+    beenden(1);
+  }
+  beenden(0);
+}

@@ -1,0 +1,69 @@
+// The service context of one call: everything a tool function needs, copied per call so that
+// nothing one call learns leaks into the next. Only `hinweise` and `erweitert` are shared among
+// the copies of one call.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "basis/error.h"
+#include "basis/kontext.h"
+#include "basis/slot.h"
+
+namespace tavik::anmeldung {
+class Verbinder;  // the connector of stored connections and logins
+}  // namespace tavik::anmeldung
+
+namespace tavik::basis {
+class HttpKlient;
+}  // namespace tavik::basis
+
+namespace tavik::mcp {
+
+// The project whose stored connection a call uses.
+struct Projekt {
+  std::string Schluessel;
+  std::string Name;
+};
+
+// Sends a progress notification for a phase: value, total, message, detail.
+using PhaseFn = std::function<void(int64_t, int64_t, const std::string&, const std::string&)>;
+// Sends a heartbeat while the user must act: elapsed seconds, wait time, message.
+using LebenszeichenFn = std::function<void(int64_t, int64_t, const std::string&)>;
+// Ends an elicitation; `erledigt` says the user finished. Acts only the first time.
+using Abschliessen = std::function<void(bool erledigt)>;
+// Asks the client to open `url` for the user; delivers one verdict text.
+using NachfrageFn =
+    std::function<std::pair<std::shared_ptr<basis::Slot<std::string>>, Abschliessen>(
+        const std::string& url, const std::string& meldung)>;
+
+struct Dienst {
+  std::string Basis;
+  std::string Token;
+  std::shared_ptr<basis::HttpKlient> Klient;
+  PhaseFn Phase;
+  std::shared_ptr<anmeldung::Verbinder> Verbinder;
+  mcp::Projekt Projekt;
+  std::string Client;
+  std::string Aufruf;
+  std::shared_ptr<std::vector<std::string>> Hinweise;
+  std::optional<basis::Error> ProjektFehler;
+  LebenszeichenFn Lebenszeichen;
+  std::shared_ptr<std::atomic<bool>> Erweitert;
+  NachfrageFn Nachfrage;
+  basis::Kontext Kontext;
+  std::string Begruendung;
+
+  // Adds a note for the agent, shown in front of the call's result.
+  void hinweis(std::string text) const {
+    if (Hinweise) Hinweise->push_back(std::move(text));
+  }
+};
+
+}  // namespace tavik::mcp

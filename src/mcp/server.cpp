@@ -1,0 +1,266 @@
+#include "mcp/server.h"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "basis/kennung.h"
+#include "basis/quote.h"
+#include "mcp/fortschritt.h"
+#include "mcp/katalog.h"
+
+namespace tavik::mcp {
+
+using basis::Error;
+using basis::Json;
+using basis::Result;
+
+namespace {
+
+constexpr std::string_view kKaputt =
+    R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"kein gültiges JSON"}})";
+constexpr std::string_view kListeGeaendert =
+    R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})";
+
+void diagZeile(Schreiber& diag, const std::string& text) { (void)diag.schreiben(text + "\n"); }
+
+// The value at a path of object keys in raw params, or nullopt when any step is missing or
+// the params do not read as objects.
+std::optional<Json> paramsPfad(const RohJSON& params,
+                               std::initializer_list<std::string_view> pfad) {
+  auto w = params.wert();
+  if (!w) return std::nullopt;
+  const Json* j = &*w;
+  for (auto teil : pfad) {
+    const Json* f = basis::feldSuchen(*j, teil);
+    if (f == nullptr) return std::nullopt;
+    j = f;
+  }
+  return *j;
+}
+
+// `params.name` of a frame for the diagnostic line of a cancelled call.
+std::string aufrufName(const Rahmen& r) {
+  auto n = paramsPfad(r.params, {"name"});
+  if (n && n->is_string()) return n->get<std::string>();
+  return "";
+}
+
+struct Aufrufparameter {
+  std::string name;
+  RohJSON argumente;
+};
+
+// Reads tools/call params as {name: string, arguments: raw JSON}.
+Result<Aufrufparameter> aufrufLesen(const RohJSON& params) {
+  Aufrufparameter p;
+  auto felder = basis::objektFelder(params.text());
+  if (!felder) {
+    if (params.leer()) return basis::fehlschlag("unexpected end of JSON input");
+    if (params.istNull()) return p;
+    auto w = params.wert();
+    if (w) return basis::fehlschlag(basis::typFehler(basis::jsonTypwort(*w), "params", "object"));
+    return basis::fehlschlag(felder.error());
+  }
+  for (const auto& [schluessel, roh] : *felder) {
+    std::string klein = schluessel;
+    for (char& c : klein)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (klein == "name") {
+      auto w = basis::jsonLesen(roh);
+      if (!w) return basis::fehlschlag(w.error());
+      if (w->is_null()) continue;
+      if (!w->is_string())
+        return basis::fehlschlag(basis::typFehler(basis::jsonTypwort(*w), "params.name", "string"));
+      p.name = w->get<std::string>();
+    } else if (klein == "arguments") {
+      p.argumente = *RohJSON::aus(roh);
+    }
+  }
+  return p;
+}
+
+Json initialisieren(Sitzung& s, const Rahmen& r, const Dienst& d) {
+  auto name = paramsPfad(r.params, {"clientInfo", "name"});
+  s.Client = name && name->is_string() ? name->get<std::string>() : "";
+  std::string version = ausgehandelt(r.params);
+  s.URLNachfrage = version == "2025-11-25" && urlNachfrageMoeglich(r.params);
+  Dienst vorhanden = nurVorhanden(d);
+  (void)vorhanden;  // the version check of the instructions will use it
+  return Json{{"protocolVersion", version},
+              {"capabilities", {{"tools", {{"listChanged", true}}}}},
+              {"serverInfo", {{"name", "tavik"}, {"version", std::string(kVersion)}}}};
+}
+
+Json werkzeugliste(const Sitzung& s) {
+  Json liste = Json::array();
+  for (const auto& w : Werkzeuge()) {
+    if (!s.Erlaubt(w.name)) continue;
+    auto b = s.beschreibungen.find(w.name);
+    liste.push_back({{"name", w.name},
+                     {"description", b != s.beschreibungen.end() ? b->second : w.beschreibung},
+                     {"inputSchema", w.schema}});
+  }
+  return liste;
+}
+
+}  // namespace
+
+std::string ausgehandelt(const RohJSON& params) {
+  auto v = paramsPfad(params, {"protocolVersion"});
+  if (!v || !v->is_string()) return "2024-11-05";
+  std::string t = v->get<std::string>();
+  bool form = t.size() == 10 && t[4] == '-' && t[7] == '-';
+  for (size_t i = 0; form && i < t.size(); ++i)
+    if (i != 4 && i != 7) form = t[i] >= '0' && t[i] <= '9';
+  return form && t >= "2025-11-25" ? "2025-11-25" : "2024-11-05";
+}
+
+bool urlNachfrageMoeglich(const RohJSON& params) {
+  auto u = paramsPfad(params, {"capabilities", "elicitation", "url"});
+  return u && u->is_object();
+}
+
+std::string messzeile(const std::string& name, const RohJSON& params) {
+  auto marke = fortschrittsmarke(params);
+  if (marke) return fmt::format("Werkzeugaufruf {} fortschrittsmarke=ja ({})", name, *marke);
+  return fmt::format("Werkzeugaufruf {} fortschrittsmarke=nein", name);
+}
+
+Rahmen mitInhalt(const RohJSON& id, const Result<std::string>& ergebnis, const std::string& name,
+                 Schreiber& diag) {
+  if (ergebnis) return antwort(id, Json{{"content", {{{"type", "text"}, {"text", *ergebnis}}}}});
+  const std::string& text = ergebnis.error().nachricht();
+  diagZeile(diag, fmt::format("tavik-mcp: {}: {}", name, text));
+  return antwort(id, Json{{"content", {{{"type", "text"}, {"text", text}}}}, {"isError", true}});
+}
+
+Rahmen hinweiseVoran(const std::vector<std::string>& hinweise, Rahmen r) {
+  if (hinweise.empty() || !r.result || !r.result->is_object()) return r;
+  auto it = r.result->find("content");
+  if (it == r.result->end() || !it->is_array() || it->empty()) return r;
+  Json& erstes = (*it)[0];
+  std::string alt = erstes.value("text", "");
+  std::string neu;
+  for (size_t i = 0; i < hinweise.size(); ++i) {
+    if (i > 0) neu += "\n";
+    neu += hinweise[i];
+  }
+  erstes["text"] = neu + "\n\n" + alt;
+  return r;
+}
+
+Dienst nurVorhanden(const Dienst& d) {
+  Dienst kopie = d;
+  kopie.Verbinder.reset();
+  return kopie;
+}
+
+Dienst fuerAufruf(const Dienst& start, const basis::Kontext& ktx, const RohJSON& params,
+                  const RohJSON& argumente, const Sitzung& sitzung, Leitung* leitung) {
+  (void)argumente;  // the project binding of stored connections reads `pfad` from them
+  Dienst d = start;
+  d.Kontext = ktx;
+  d.Client = sitzung.Client;
+  d.Aufruf = basis::aufrufkennung();
+  d.Begruendung.clear();
+  d.Hinweise = std::make_shared<std::vector<std::string>>();
+  d.Erweitert = std::make_shared<std::atomic<bool>>(false);
+  if (leitung != nullptr) {
+    if (auto marke = fortschrittsmarkeRoh(params)) {
+      auto f = std::make_shared<Fortschritt>(*marke, *leitung);
+      d.Phase = [f](int64_t w, int64_t g, const std::string& m, const std::string& det) {
+        f->phase(w, g, m, det);
+      };
+      d.Lebenszeichen = [f](int64_t v, int64_t g, const std::string& m) {
+        f->lebenszeichen(v, g, m);
+      };
+    }
+    if (sitzung.URLNachfrage) d.Nachfrage = nachfrager(*leitung, ktx);
+  }
+  return d;
+}
+
+Behandelt bearbeiten(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& diag, Leitung* leitung,
+                     const Rahmen& r, const Dienst& d) {
+  Behandelt b;
+  if (r.id.leer()) return b;
+  b.antworten = true;
+  if (r.method == "initialize") {
+    b.antwort = antwort(r.id, initialisieren(sitzung, r, d));
+  } else if (r.method == "ping") {
+    b.antwort = antwort(r.id, Json::object());
+  } else if (r.method == "tools/list") {
+    b.antwort = antwort(r.id, Json{{"tools", werkzeugliste(sitzung)}});
+  } else if (r.method == "tools/call") {
+    auto p = aufrufLesen(r.params);
+    if (!p) {
+      b.antwort = fehlerAntwort(r.id, -32602, "params nicht lesbar: " + p.error().nachricht());
+      return b;
+    }
+    diagZeile(diag, messzeile(p->name, r.params));
+    Dienst aufruf = fuerAufruf(d, ktx, r.params, p->argumente, sitzung, leitung);
+    Result<std::string> ergebnis = Aufrufen(aufruf, p->name, p->argumente);
+    if (!ergebnis && ergebnis.error().ist(kUnbekanntesWerkzeug())) {
+      b.antwort = fehlerAntwort(
+          r.id, -32601, fmt::format("das Werkzeug {} gibt es nicht", basis::quote(p->name)));
+    } else {
+      b.antwort = mitInhalt(r.id, ergebnis, p->name, diag);
+    }
+    b.antwort = hinweiseVoran(*aufruf.Hinweise, std::move(b.antwort));
+  } else {
+    b.antwort = fehlerAntwort(r.id, -32601,
+                              fmt::format("die Methode {} gibt es nicht", basis::quote(r.method)));
+  }
+  return b;
+}
+
+Behandelt behandeln(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& diag, Leitung* leitung,
+                    const Rahmen& r, const Dienst& d) {
+  if (abgebrochen(ktx)) {
+    diagZeile(diag, fmt::format("tavik-mcp: {}: abgebrochen", aufrufName(r)));
+    return {};
+  }
+  Behandelt b = bearbeiten(ktx, sitzung, diag, leitung, r, d);
+  if (b.antworten && abgebrochen(ktx)) {
+    diagZeile(diag, fmt::format("tavik-mcp: {}: abgebrochen", aufrufName(r)));
+    b.antworten = false;
+  }
+  return b;
+}
+
+std::optional<Error> Bedienen(Leser& ein, Schreiber& aus, Schreiber& diag, const Dienst& start) {
+  Leitung leitung(aus);
+  Schlange schlange;
+  std::thread leser([&] { lesen(ein, leitung, schlange); });
+  Sitzung sitzung = NeueSitzung();
+  std::optional<Error> schreibfehler;
+  while (auto e = schlange.raus()) {
+    Result<void> w;
+    if (e->kaputt) {
+      w = leitung.encodeText(kKaputt);
+    } else {
+      Behandelt b = behandeln(e->ktx, sitzung, diag, &leitung, e->r, start);
+      if (e->ab) {
+        leitung.aufrufVergessen(e->r.id);
+        e->ab(std::nullopt);
+      }
+      if (b.antworten) w = leitung.encode(b.antwort);
+      if (w && b.geaendert) w = leitung.encodeText(kListeGeaendert);
+    }
+    if (!w) {
+      schreibfehler = w.error();
+      break;
+    }
+  }
+  if (schreibfehler) {
+    // Stop the reader wherever it waits: in a read or for room in the queue.
+    ein.aufhoeren();
+    schlange.aufgeben();
+  }
+  leser.join();
+  if (schreibfehler) return schreibfehler;
+  return schlange.fehler();
+}
+
+}  // namespace tavik::mcp
