@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Builds the program and its tests into build/ (warnings are errors).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build -G Ninja -DTAVIK_WERROR=ON >/dev/null
+cmake --build build
