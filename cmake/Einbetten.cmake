@@ -11,6 +11,7 @@ function(tavik_einbetten target symbol)
     COMMAND ${CMAKE_COMMAND} -DZIEL=${ziel} -DSYMBOL=${symbol} -DWURZEL=${CMAKE_CURRENT_SOURCE_DIR}
             "-DDATEIEN=${dateien}" -P ${PROJECT_SOURCE_DIR}/cmake/EinbettenSchreiben.cmake
     DEPENDS ${dateien} ${PROJECT_SOURCE_DIR}/cmake/EinbettenSchreiben.cmake
-    COMMENT "Embedding ${symbol}")
+    COMMENT "Embedding ${symbol}"
+    VERBATIM)
   target_sources(${target} PRIVATE ${ziel})
 endfunction()
