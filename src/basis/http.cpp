@@ -1,0 +1,424 @@
+#include "basis/http.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+
+#include "basis/quote.h"
+
+namespace tavik::basis {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+void globalEinmal() {
+  static std::once_flag einmal;
+  std::call_once(einmal, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+char klein(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool gleichOhneFall(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (klein(a[i]) != klein(b[i])) return false;
+  }
+  return true;
+}
+
+bool istToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string_view ohneRand(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// A parsed address, owned; empty when the text is not an absolute address.
+struct Url {
+  CURLU* h = nullptr;
+  explicit Url(std::string_view text) {
+    h = curl_url();
+    if (h == nullptr) return;
+    if (curl_url_set(h, CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) {
+      curl_url_cleanup(h);
+      h = nullptr;
+    }
+  }
+  ~Url() {
+    if (h != nullptr) curl_url_cleanup(h);
+  }
+  Url(const Url&) = delete;
+  Url& operator=(const Url&) = delete;
+
+  std::string teil(CURLUPart p) const {
+    char* s = nullptr;
+    if (h == nullptr || curl_url_get(h, p, &s, 0) != CURLUE_OK) return {};
+    std::string r = s;
+    curl_free(s);
+    return r;
+  }
+};
+
+std::string zeitText(milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
+}
+
+Error fehler(HttpArt art, std::string text) {
+  return Error::mitWert(std::move(text), HttpFehler{art});
+}
+
+bool hatImmerRumpf(std::string_view methode) {
+  return methode == "POST" || methode == "PUT" || methode == "PATCH";
+}
+
+}  // namespace
+
+std::optional<std::string_view> Antwort::kopf(std::string_view name) const {
+  for (const auto& [n, w] : kopfzeilen) {
+    if (gleichOhneFall(n, name)) return std::string_view(w);
+  }
+  return std::nullopt;
+}
+
+std::string adresseOhneGeheimnis(std::string_view url) {
+  Url u(url);
+  if (u.h != nullptr) {
+    curl_url_set(u.h, CURLUPART_USER, nullptr, 0);
+    curl_url_set(u.h, CURLUPART_PASSWORD, nullptr, 0);
+    curl_url_set(u.h, CURLUPART_OPTIONS, nullptr, 0);
+    curl_url_set(u.h, CURLUPART_QUERY, nullptr, 0);
+    curl_url_set(u.h, CURLUPART_FRAGMENT, nullptr, 0);
+    std::string r = u.teil(CURLUPART_URL);
+    if (!r.empty()) return r;
+  }
+  // Not parseable: keep what cannot be a secret, the part before any user, query or fragment.
+  std::string_view s = url.substr(0, std::min(url.find_first_of("?#"), url.size()));
+  size_t schema = s.find("://");
+  size_t start = schema == std::string_view::npos ? 0 : schema + 3;
+  size_t at = s.find('@', start);
+  if (at != std::string_view::npos && s.find('/', start) > at) {
+    return std::string(s.substr(0, start)) + std::string(s.substr(at + 1));
+  }
+  return std::string(s);
+}
+
+Result<void> anfragePruefen(const Anfrage& a) {
+  if (!istToken(a.methode)) {
+    return fehlschlag(fehler(HttpArt::Ungueltig, "ungültige Methode " + quote(a.methode)));
+  }
+  Url u(a.url);
+  std::string schema = u.teil(CURLUPART_SCHEME);
+  std::transform(schema.begin(), schema.end(), schema.begin(), klein);
+  if (u.h == nullptr || (schema != "http" && schema != "https") || u.teil(CURLUPART_HOST).empty()) {
+    return fehlschlag(fehler(HttpArt::Ungueltig,
+                             fmt::format("ungültige Adresse {}", adresseOhneGeheimnis(a.url))));
+  }
+  for (const auto& [name, wert] : a.kopfzeilen) {
+    if (!istToken(name) || wert.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return fehlschlag(
+          fehler(HttpArt::Ungueltig, "ungültige Kopfzeile " + (istToken(name) ? name : "(Name)")));
+    }
+  }
+  return {};
+}
+
+struct Klient::Griff {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  char fehlerText[CURL_ERROR_SIZE] = {};
+
+  // State of the transfer in flight, reached from the callbacks.
+  Antwort* antwort = nullptr;
+  size_t max = 0;
+  bool zuGross = false;
+
+  Griff() {
+    globalEinmal();
+    easy = curl_easy_init();
+    multi = curl_multi_init();
+  }
+  ~Griff() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+  Griff(const Griff&) = delete;
+  Griff& operator=(const Griff&) = delete;
+
+  static size_t rumpfRein(char* daten, size_t groesse, size_t anzahl, void* selbst) {
+    auto* g = static_cast<Griff*>(selbst);
+    size_t n = groesse * anzahl;
+    if (g->antwort->rumpf.size() + n > g->max) {
+      g->zuGross = true;
+      return 0;  // makes curl stop with CURLE_WRITE_ERROR
+    }
+    g->antwort->rumpf.append(daten, n);
+    return n;
+  }
+
+  static size_t kopfRein(char* daten, size_t groesse, size_t anzahl, void* selbst) {
+    auto* g = static_cast<Griff*>(selbst);
+    size_t n = groesse * anzahl;
+    std::string_view zeile(daten, n);
+    if (zeile.starts_with("HTTP/")) {
+      // A new answer begins (after "100 Continue" or a proxy's CONNECT answer).
+      g->antwort->kopfzeilen.clear();
+      return n;
+    }
+    size_t doppelpunkt = zeile.find(':');
+    if (doppelpunkt == std::string_view::npos) return n;
+    g->antwort->kopfzeilen.emplace_back(std::string(ohneRand(zeile.substr(0, doppelpunkt))),
+                                        std::string(ohneRand(zeile.substr(doppelpunkt + 1))));
+    return n;
+  }
+};
+
+Klient::Klient(KlientEinstellungen e)
+    : einstellungen_(e), mu_(std::make_unique<std::mutex>()), griff_(std::make_unique<Griff>()) {}
+Klient::~Klient() = default;
+Klient::Klient(Klient&&) noexcept = default;
+Klient& Klient::operator=(Klient&&) noexcept = default;
+
+namespace {
+
+struct Kopfliste {
+  curl_slist* l = nullptr;
+  ~Kopfliste() { curl_slist_free_all(l); }
+  void dazu(const std::string& zeile) { l = curl_slist_append(l, zeile.c_str()); }
+};
+
+bool hatKopf(const Kopfzeilen& k, std::string_view name) {
+  return std::any_of(k.begin(), k.end(),
+                     [&](const auto& p) { return gleichOhneFall(p.first, name); });
+}
+
+HttpArt artVon(CURLcode c, long osFehler) {
+  switch (c) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpArt::Zeitlimit;
+    case CURLE_COULDNT_CONNECT:
+      return osFehler == ECONNREFUSED ? HttpArt::Abgelehnt : HttpArt::Unerreichbar;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpArt::Unerreichbar;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+      return HttpArt::Tls;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return HttpArt::Abgerissen;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return HttpArt::Ungueltig;
+    default:
+      return HttpArt::Sonstiges;
+  }
+}
+
+std::string grundText(HttpArt art, CURLcode c, const char* fehlerText, milliseconds zeitlimit,
+                      size_t max) {
+  std::string curl = fehlerText[0] != '\0' ? fehlerText : curl_easy_strerror(c);
+  switch (art) {
+    case HttpArt::Zeitlimit:
+      return fmt::format("keine vollständige Antwort innerhalb von {}", zeitText(zeitlimit));
+    case HttpArt::Abgelehnt:
+      return "Verbindung abgelehnt";
+    case HttpArt::Unerreichbar:
+      return fmt::format("nicht erreichbar ({})", curl_easy_strerror(c));
+    case HttpArt::Tls:
+      return fmt::format("TLS fehlgeschlagen ({})", curl);
+    case HttpArt::Abgerissen:
+      return fmt::format("Verbindung abgerissen ({})", curl_easy_strerror(c));
+    case HttpArt::ZuGross:
+      return fmt::format("Antwort größer als {} Bytes", max);
+    default:
+      return curl;
+  }
+}
+
+// Header names dropped when a redirect leads to another host, as they identify the user.
+bool istAusweis(std::string_view name) {
+  return gleichOhneFall(name, "Authorization") || gleichOhneFall(name, "Cookie") ||
+         gleichOhneFall(name, "Proxy-Authorization");
+}
+
+}  // namespace
+
+Result<Antwort> Klient::senden(const Anfrage& anfrage, const Kontext& kontext) {
+  if (auto ok = anfragePruefen(anfrage); !ok) return fehlschlag(ok.error());
+  if (!griff_) return fehlschlag(fehler(HttpArt::Sonstiges, "HTTP-Klient wurde verschoben"));
+  std::lock_guard<std::mutex> sperre(*mu_);
+  Griff& g = *griff_;
+  if (g.easy == nullptr || g.multi == nullptr) {
+    return fehlschlag(fehler(HttpArt::Sonstiges, "libcurl konnte nicht starten"));
+  }
+
+  const milliseconds zeitlimit = anfrage.zeitlimit.value_or(einstellungen_.zeitlimit);
+  const auto frist = Uhr::now() + zeitlimit;
+  Anfrage akt = anfrage;
+  const std::string ersterHost = Url(anfrage.url).teil(CURLUPART_HOST);
+
+  for (int weiter = 0;; ++weiter) {
+    const std::string ort = akt.methode + " " + adresseOhneGeheimnis(akt.url);
+    if (kontext.beendet()) {
+      return fehlschlag(Error::mitWertUndUrsache(ort + ": " + kontext.fehler()->nachricht(),
+                                                 HttpFehler{HttpArt::Abgebrochen},
+                                                 *kontext.fehler()));
+    }
+    auto rest = std::chrono::duration_cast<milliseconds>(frist - Uhr::now());
+    if (rest.count() <= 0) {
+      return fehlschlag(fehler(
+          HttpArt::Zeitlimit,
+          ort + ": " + grundText(HttpArt::Zeitlimit, CURLE_OPERATION_TIMEDOUT, "", zeitlimit, 0)));
+    }
+
+    CURL* e = g.easy;
+    curl_easy_reset(e);
+    g.fehlerText[0] = '\0';
+    Antwort antwort;
+    g.antwort = &antwort;
+    g.max = einstellungen_.maxAntwort;
+    g.zuGross = false;
+
+    curl_easy_setopt(e, CURLOPT_URL, akt.url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, g.fehlerText);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(rest.count()));
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Griff::rumpfRein);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &g);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Griff::kopfRein);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &g);
+
+    const bool mitRumpf = hatImmerRumpf(akt.methode) || !akt.rumpf.empty();
+    if (akt.methode == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (mitRumpf) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, akt.rumpf.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(akt.rumpf.size()));
+      if (akt.methode != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, akt.methode.c_str());
+    } else if (akt.methode == "GET") {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, akt.methode.c_str());
+    }
+
+    Kopfliste kopf;
+    for (const auto& [name, wert] : akt.kopfzeilen) {
+      // curl's syntax for a header with an empty value is "Name;".
+      kopf.dazu(wert.empty() ? name + ";" : name + ": " + wert);
+    }
+    // Only what the caller asks for is sent: no "Accept: */*", no form content type for a body,
+    // and no "Expect: 100-continue", which stalls uploads on servers that never answer it.
+    if (!hatKopf(akt.kopfzeilen, "Accept")) kopf.dazu("Accept:");
+    if (mitRumpf && !hatKopf(akt.kopfzeilen, "Content-Type")) kopf.dazu("Content-Type:");
+    if (!hatKopf(akt.kopfzeilen, "Expect")) kopf.dazu("Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, kopf.l);
+
+    // The transfer runs on the multi interface, so that the end of the Kontext can wake the
+    // wait at once instead of being noticed at the next progress tick.
+    CURLM* m = g.multi;
+    curl_multi_add_handle(m, e);
+    uint64_t meldung = kontext.beiEnde([m] { curl_multi_wakeup(m); });
+    bool abgebrochen = false;
+    CURLMcode mc = CURLM_OK;
+    for (;;) {
+      int laufend = 0;
+      mc = curl_multi_perform(m, &laufend);
+      if (mc != CURLM_OK || laufend == 0) break;
+      if (kontext.beendet()) {
+        abgebrochen = true;
+        break;
+      }
+      mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+      if (mc != CURLM_OK) break;
+    }
+    kontext.abmelden(meldung);
+    CURLcode ergebnis = CURLE_OK;
+    int offen = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &offen)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) ergebnis = msg->data.result;
+    }
+    curl_multi_remove_handle(m, e);
+    g.antwort = nullptr;
+
+    if (abgebrochen) {
+      return fehlschlag(Error::mitWertUndUrsache(ort + ": " + kontext.fehler()->nachricht(),
+                                                 HttpFehler{HttpArt::Abgebrochen},
+                                                 *kontext.fehler()));
+    }
+    if (mc != CURLM_OK) {
+      return fehlschlag(fehler(HttpArt::Sonstiges, ort + ": " + curl_multi_strerror(mc)));
+    }
+    if (ergebnis != CURLE_OK) {
+      long osFehler = 0;
+      curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osFehler);
+      HttpArt art = g.zuGross ? HttpArt::ZuGross : artVon(ergebnis, osFehler);
+      return fehlschlag(
+          fehler(art, ort + ": " + grundText(art, ergebnis, g.fehlerText, zeitlimit, g.max)));
+    }
+
+    long status = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    antwort.status = static_cast<int>(status);
+    const bool umleitung =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    char* ziel = nullptr;
+    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &ziel);
+    if (!umleitung || ziel == nullptr || einstellungen_.maxWeiterleitungen <= 0) return antwort;
+    if (weiter >= einstellungen_.maxWeiterleitungen) {
+      return fehlschlag(fehler(
+          HttpArt::Sonstiges,
+          fmt::format("{}: mehr als {} Weiterleitungen", ort, einstellungen_.maxWeiterleitungen)));
+    }
+
+    akt.url = ziel;
+    if ((status == 301 || status == 302 || status == 303) && akt.methode != "HEAD") {
+      akt.methode = "GET";
+      akt.rumpf = {};
+      std::erase_if(akt.kopfzeilen, [](const auto& p) {
+        return gleichOhneFall(p.first, "Content-Type") || gleichOhneFall(p.first, "Content-Length");
+      });
+    }
+    if (!gleichOhneFall(Url(akt.url).teil(CURLUPART_HOST), ersterHost)) {
+      std::erase_if(akt.kopfzeilen, [](const auto& p) { return istAusweis(p.first); });
+    }
+    if (auto ok = anfragePruefen(akt); !ok) {
+      return fehlschlag(Error::mitPrefix(ort + ": Weiterleitung", ok.error()));
+    }
+  }
+}
+
+}  // namespace tavik::basis

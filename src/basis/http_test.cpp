@@ -1,0 +1,316 @@
+#include "basis/http.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace tavik::basis {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A cpp-httplib server on 127.0.0.1 for one test, answering with the test's handlers.
+struct Server {
+  httplib::Server s;
+  int port = 0;
+  std::thread t;
+
+  Server() { s.set_keep_alive_max_count(100); }
+  void start() {
+    port = s.bind_to_any_port("127.0.0.1");
+    t = std::thread([this] { s.listen_after_bind(); });
+  }
+  ~Server() {
+    s.stop();
+    if (t.joinable()) t.join();
+  }
+  std::string url(std::string_view pfad) const {
+    return "http://127.0.0.1:" + std::to_string(port) + std::string(pfad);
+  }
+};
+
+// A port on which nobody listens.
+int freierPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+HttpArt artVon(const Result<Antwort>& r) {
+  EXPECT_FALSE(r.has_value());
+  if (r.has_value() || r.error().als<HttpFehler>() == nullptr) return HttpArt::Sonstiges;
+  return r.error().als<HttpFehler>()->art;
+}
+
+TEST(Http, SendsExactlyTheRequestAndReadsTheWholeAnswer) {
+  struct Fall {
+    std::string methode;
+    std::string rumpf;
+    Kopfzeilen kopf;
+  };
+  const std::vector<Fall> faelle = {
+      {"GET", "", {{"Authorization", "Bearer k"}, {"X-Tavik-Call-Id", "abc"}}},
+      {"POST", "{\"a\":1}", {{"Content-Type", "application/json"}}},
+      {"PUT", std::string(3 << 20, 'z'), {{"Content-Type", "application/gzip"}}},
+      {"PATCH", "", {}},
+      {"DELETE", "", {{"X-Leer", ""}}},
+  };
+  Server srv;
+  httplib::Request gesehen;
+  auto merken = [&](const httplib::Request& q, httplib::Response& a) {
+    gesehen = q;
+    a.status = 201;
+    a.set_header("X-Antwort", "ja");
+    a.set_content("fertig", "text/plain");
+  };
+  srv.s.Get("/p", merken)
+      .Post("/p", merken)
+      .Put("/p", merken)
+      .Patch("/p", merken)
+      .Delete("/p", merken);
+  srv.start();
+  Klient k;
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.methode);
+    auto r = k.senden(
+        {.methode = f.methode, .url = srv.url("/p"), .kopfzeilen = f.kopf, .rumpf = f.rumpf});
+    ASSERT_TRUE(r.has_value()) << r.error().nachricht();
+    EXPECT_EQ(r->status, 201);
+    EXPECT_EQ(r->rumpf, "fertig");
+    EXPECT_EQ(r->kopf("x-antwort"), "ja");
+    EXPECT_EQ(gesehen.method, f.methode);
+    EXPECT_EQ(gesehen.body, f.rumpf);
+    for (const auto& [n, w] : f.kopf) EXPECT_EQ(gesehen.get_header_value(n), w) << n;
+    // Nothing the caller did not ask for.
+    EXPECT_FALSE(gesehen.has_header("Expect"));
+    EXPECT_FALSE(gesehen.has_header("Accept"));
+    if (f.kopf.empty()) {
+      EXPECT_FALSE(gesehen.has_header("Content-Type"));
+    }
+    if (f.methode != "GET" && f.methode != "DELETE") {
+      EXPECT_EQ(gesehen.get_header_value("Content-Length"), std::to_string(f.rumpf.size()));
+    }
+  }
+}
+
+TEST(Http, FailuresHaveRecognisableKindsAndHideTheQuery) {
+  Server srv;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool frei = false;
+  srv.s.Get("/langsam", [&](const httplib::Request&, httplib::Response& a) {
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait_for(l, 10s, [&] { return frei; });
+    a.set_content("spät", "text/plain");
+  });
+  srv.s.Get("/gross", [](const httplib::Request&, httplib::Response& a) {
+    a.set_content(std::string(5000, 'x'), "text/plain");
+  });
+  srv.start();
+
+  // A listener that takes the request and hangs up without answering.
+  int lausch = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in adr{};
+  adr.sin_family = AF_INET;
+  adr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(lausch, reinterpret_cast<sockaddr*>(&adr), sizeof adr), 0);
+  socklen_t len = sizeof adr;
+  getsockname(lausch, reinterpret_cast<sockaddr*>(&adr), &len);
+  listen(lausch, 4);
+  std::thread auflegen([lausch] {
+    int c = accept(lausch, nullptr, nullptr);
+    char puffer[4096];
+    [[maybe_unused]] auto n = read(c, puffer, sizeof puffer);
+    close(c);
+  });
+
+  Klient k({.zeitlimit = 300ms, .maxAntwort = 1000});
+  const std::string geheim = "?sig=GEHEIM";
+  struct Fall {
+    std::string url;
+    HttpArt art;
+  };
+  const std::vector<Fall> faelle = {
+      {"http://127.0.0.1:" + std::to_string(freierPort()) + "/x" + geheim, HttpArt::Abgelehnt},
+      {srv.url("/langsam") + geheim, HttpArt::Zeitlimit},
+      {srv.url("/gross"), HttpArt::ZuGross},
+      {"http://127.0.0.1:" + std::to_string(ntohs(adr.sin_port)) + "/" + geheim,
+       HttpArt::Abgerissen},
+      {"http://nutzer:passwort@127.0.0.1:1/" + geheim + "&x=\x01", HttpArt::Ungueltig},
+      {"ftp://127.0.0.1/datei", HttpArt::Ungueltig},
+      {"keine adresse", HttpArt::Ungueltig},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.url);
+    auto r = k.senden({.url = f.url});
+    EXPECT_EQ(artVon(r), f.art) << (r ? "" : r.error().nachricht());
+    if (!r) {
+      EXPECT_EQ(r.error().nachricht().find("GEHEIM"), std::string::npos) << r.error().nachricht();
+      EXPECT_EQ(r.error().nachricht().find("passwort"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(k.senden({.url = srv.url("/langsam")}).error().nachricht(),
+            "GET " + srv.url("/langsam") + ": keine vollständige Antwort innerhalb von 300 ms");
+  EXPECT_EQ(artVon(k.senden({.methode = "GE T", .url = srv.url("/gross")})), HttpArt::Ungueltig);
+  EXPECT_EQ(artVon(k.senden({.url = srv.url("/gross"), .kopfzeilen = {{"X", "a\r\nHost: b"}}})),
+            HttpArt::Ungueltig);
+  {
+    std::lock_guard<std::mutex> l(mu);
+    frei = true;
+  }
+  cv.notify_all();
+  auflegen.join();
+  close(lausch);
+}
+
+TEST(Http, EndOfKontextStopsTheTransferAtOnce) {
+  Server srv;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool frei = false;
+  std::atomic<int> anfragen = 0;
+  srv.s.Get("/warte", [&](const httplib::Request&, httplib::Response& a) {
+    ++anfragen;
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait_for(l, 20s, [&] { return frei; });
+    a.set_content("zu spät", "text/plain");
+  });
+  srv.start();
+  Klient k;
+
+  static const Error grund("der Client hat den Aufruf abgebrochen");
+  auto [ktx, ab] = Kontext().mitAbbruch();
+  std::thread abbrechen([ab = ab] {
+    std::this_thread::sleep_for(100ms);
+    ab(grund);
+  });
+  auto start = Uhr::now();
+  auto r = k.senden({.url = srv.url("/warte")}, ktx);
+  // Far below the server's 20 s: the wait was woken, not timed out.
+  EXPECT_LT(Uhr::now() - start, 5s);
+  abbrechen.join();
+  EXPECT_EQ(artVon(r), HttpArt::Abgebrochen);
+  EXPECT_TRUE(r.error().ist(*ktx.fehler()));
+  EXPECT_EQ(*ktx.ursache(), grund);
+
+  // An ended Kontext sends nothing at all; a deadline counts like a cancel.
+  auto r2 = k.senden({.url = srv.url("/warte")}, ktx);
+  EXPECT_EQ(artVon(r2), HttpArt::Abgebrochen);
+  auto [frist, ab2] = Kontext().mitZeitlimit(100ms);
+  auto r3 = k.senden({.url = srv.url("/warte")}, frist);
+  EXPECT_TRUE(r3.error().ist(kFristAbgelaufen()));
+  {
+    std::lock_guard<std::mutex> l(mu);
+    frei = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(anfragen, 2);
+  ab2(std::nullopt);
+}
+
+TEST(Http, RedirectsFollowBrowserRulesAndKeepCredentialsOnTheirHost) {
+  Server srv;
+  std::vector<std::string> spur;
+  srv.s.Put("/303", [&](const httplib::Request&, httplib::Response& a) {
+    a.status = 303;
+    a.set_header("Location", "/ziel");
+  });
+  srv.s.Put("/307", [&](const httplib::Request&, httplib::Response& a) {
+    a.status = 307;
+    a.set_header("Location", "/ziel");
+  });
+  srv.s.Get("/fremd", [&](const httplib::Request&, httplib::Response& a) {
+    a.status = 302;
+    a.set_header("Location", "http://localhost:" + std::to_string(srv.port) + "/ziel");
+  });
+  auto ziel = [&](const httplib::Request& q, httplib::Response& a) {
+    spur.push_back(q.method + " " + q.body + " auth=" + q.get_header_value("Authorization"));
+    a.set_content("ok", "text/plain");
+  };
+  srv.s.Get("/ziel", ziel).Put("/ziel", ziel);
+  srv.start();
+  Klient k;
+  const Kopfzeilen auth = {{"Authorization", "Bearer k"}};
+  for (const char* pfad : {"/303", "/307"}) {
+    auto r = k.senden({.methode = "PUT", .url = srv.url(pfad), .kopfzeilen = auth, .rumpf = "b"});
+    ASSERT_TRUE(r.has_value()) << r.error().nachricht();
+    EXPECT_EQ(r->status, 200);
+  }
+  ASSERT_TRUE(k.senden({.url = srv.url("/fremd"), .kopfzeilen = auth}).has_value());
+  EXPECT_EQ(spur,
+            (std::vector<std::string>{"GET  auth=Bearer k", "PUT b auth=Bearer k", "GET  auth="}));
+
+  Klient ohne({.maxWeiterleitungen = 0});
+  EXPECT_EQ(ohne.senden({.methode = "PUT", .url = srv.url("/303")})->status, 303);
+}
+
+TEST(Http, ProxyFromTheEnvironmentIsUsed) {
+  Server proxy;
+  std::string gesehen;
+  proxy.s.Get(".*", [&](const httplib::Request& q, httplib::Response& a) {
+    gesehen = q.target.empty() ? q.path : q.target;
+    a.set_content("vom Proxy", "text/plain");
+  });
+  proxy.start();
+  setenv("http_proxy", proxy.url("").c_str(), 1);
+  Klient k;
+  auto r = k.senden({.url = "http://tavik.invalid/v1/apps"});
+  unsetenv("http_proxy");
+  ASSERT_TRUE(r.has_value()) << r.error().nachricht();
+  EXPECT_EQ(r->rumpf, "vom Proxy");
+  EXPECT_NE(gesehen.find("tavik.invalid"), std::string::npos) << gesehen;
+}
+
+TEST(Http, UntrustedCertificateIsRefused) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("tavik-tls-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::string key = (dir / "k.pem").string(), cert = (dir / "c.pem").string();
+  std::string erzeugen =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
+  if (std::system(erzeugen.c_str()) != 0) GTEST_SKIP() << "openssl fehlt";
+  int port = freierPort();
+  std::string starten = "openssl s_server -quiet -www -accept 127.0.0.1:" + std::to_string(port) +
+                        " -cert " + cert + " -key " + key + " >/dev/null 2>&1 & echo $!";
+  FILE* p = popen(starten.c_str(), "r");
+  int pid = 0;
+  ASSERT_EQ(fscanf(p, "%d", &pid), 1);
+  pclose(p);
+
+  Klient k({.zeitlimit = 5s});
+  Result<Antwort> r = fehlschlag("nicht versucht");
+  for (int i = 0; i < 50; ++i) {  // until s_server listens
+    r = k.senden({.url = "https://127.0.0.1:" + std::to_string(port) + "/"});
+    if (r.has_value() || r.error().als<HttpFehler>()->art != HttpArt::Abgelehnt) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  kill(pid, SIGTERM);
+  fs::remove_all(dir);
+  EXPECT_EQ(artVon(r), HttpArt::Tls) << (r ? "" : r.error().nachricht());
+}
+
+TEST(Http, AddressWithoutSecretsForMessages) {
+  EXPECT_EQ(adresseOhneGeheimnis("https://u:p@speicher.example/b/x.tgz?X-Sig=abc#f"),
+            "https://speicher.example/b/x.tgz");
+  EXPECT_EQ(adresseOhneGeheimnis("kaputt://u:p@h x/y?sig=1"), "kaputt://h x/y");
+}
+
+}  // namespace
+}  // namespace tavik::basis
