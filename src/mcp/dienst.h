@@ -13,16 +13,13 @@
 #include <vector>
 
 #include "basis/error.h"
+#include "basis/http.h"
 #include "basis/kontext.h"
 #include "basis/slot.h"
 
 namespace tavik::anmeldung {
 class Verbinder;  // the connector of stored connections and logins
 }  // namespace tavik::anmeldung
-
-namespace tavik::basis {
-class HttpKlient;
-}  // namespace tavik::basis
 
 namespace tavik::mcp {
 
@@ -46,7 +43,8 @@ using NachfrageFn =
 struct Dienst {
   std::string Basis;
   std::string Token;
-  std::shared_ptr<basis::HttpKlient> Klient;
+  // Empty: each control-plane call makes its own client.
+  std::shared_ptr<basis::Klient> Klient;
   PhaseFn Phase;
   std::shared_ptr<anmeldung::Verbinder> Verbinder;
   mcp::Projekt Projekt;
