@@ -1,0 +1,158 @@
+#include "lokal/server.h"
+
+#include <fmt/format.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "lokal/familien.h"
+
+namespace tavik::lokal {
+
+namespace {
+
+constexpr size_t kSteuerGrenze = 8 * 1024 * 1024;
+constexpr size_t kObjektGrenze = 200 * 1024 * 1024;
+
+// The refusal for answers that the HTTP library makes itself (unreadable request, body too
+// large), so that every answer of the platform carries a code.
+std::pair<std::string_view, std::string> eigeneAblehnung(Ziel ziel, int status) {
+  switch (status) {
+    case 404: return {"TVK_PATH_UNKNOWN", "Diesen Pfad kennt Tavik nicht."};
+    case 413:
+      if (ziel == Ziel::objektspeicher)
+        return {"TVK_BUNDLE_TOO_LARGE", "Das Archiv ist zu gross: höchstens 200 MiB gepackt."};
+      return {"TVK_REQUEST_TOO_LARGE", "Die Anfrage ist zu gross."};
+    case 500: return {"TVK_INTERNAL", "Das hat nicht geklappt, und es liegt an uns."};
+    default: return {"TVK_INVALID_BODY", "Die Anfrage ist so nicht lesbar."};
+  }
+}
+
+}  // namespace
+
+Server::Server(Optionen optionen)
+    : p_(std::make_unique<Plattform>(std::move(optionen))),
+      router_(std::make_unique<Router>(*p_)) {
+  anmeldungRouten(*router_);
+  verbindungRouten(*router_);
+  appRouten(*router_);
+  releaseRouten(*router_);
+  objektspeicherRouten(*router_);
+  diagnoseRouten(*router_);
+  konfigRouten(*router_);
+  laufzeitRouten(*router_);
+  netzRouten(*router_);
+  loeschRouten(*router_);
+  speicherRouten(*router_);
+  kontoRouten(*router_);
+  katalogRouten(*router_);
+  steuerungRouten(*router_);
+}
+
+Server::~Server() { anhalten(); }
+
+std::string Server::adresse() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+basis::Result<void> Server::starten() {
+  std::signal(SIGPIPE, SIG_IGN);
+  for (auto [svr, ziel, grenze, faeden] :
+       {std::tuple{&steuer_, Ziel::steuerebene, kSteuerGrenze, 16},
+        std::tuple{&objekt_, Ziel::objektspeicher, kObjektGrenze, 4}}) {
+    auto h = [this, z = ziel](const httplib::Request& req, httplib::Response& res) {
+      router_->bedienen(z, req, res);
+    };
+    const std::string alles = R"([\s\S]*)";
+    svr->Get(alles, h).Post(alles, h).Put(alles, h).Delete(alles, h).Patch(alles, h);
+    svr->set_payload_max_length(grenze);
+    svr->set_keep_alive_timeout(2);
+    svr->new_task_queue = [n = faeden] { return new httplib::ThreadPool(n); };
+    svr->set_error_handler(httplib::Server::HandlerWithResponse(
+        [this, z = ziel](const httplib::Request&, httplib::Response& res) {
+      // Scripted faults send exactly what the test asked for, an empty body included.
+      if (res.has_header("X-Tavik-Lokal-Stoerung")) {
+        res.headers.erase("X-Tavik-Lokal-Stoerung");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (!res.body.empty()) return httplib::Server::HandlerResponse::Handled;
+      auto [code, text] = eigeneAblehnung(z, res.status);
+      std::string fall;
+      {
+        std::lock_guard l(p_->mu);
+        fall = p_->vorgang();
+      }
+      res.set_content(basis::jsonText({{"code", code}, {"message", text}, {"case", fall}}),
+                      "application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    }));
+    svr->set_exception_handler(
+        [this](const httplib::Request&, httplib::Response& res, std::exception_ptr e) {
+          std::string was = "unbekannt";
+          try {
+            if (e) std::rethrow_exception(e);
+          } catch (const std::exception& x) {
+            was = x.what();
+          } catch (...) {
+          }
+          std::string fall;
+          {
+            std::lock_guard l(p_->mu);
+            fall = p_->vorgang();
+          }
+          std::fprintf(stderr, "tavik-lokal: interner Fehler (Vorgang %s): %s\n", fall.c_str(),
+                       was.c_str());
+          res.status = 500;
+          res.set_content(basis::jsonText({{"code", "TVK_INTERNAL"},
+                                           {"message", "Das hat nicht geklappt, und es liegt an uns."},
+                                           {"case", fall}}),
+                          "application/json");
+        });
+  }
+
+  if (p_->opt.port == 0) {
+    port_ = steuer_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) return basis::fehlschlag("kein freier Port auf 127.0.0.1");
+  } else {
+    if (!steuer_.bind_to_port("127.0.0.1", p_->opt.port))
+      return basis::fehlschlag(fmt::format("Port {} auf 127.0.0.1 ist belegt", p_->opt.port));
+    port_ = p_->opt.port;
+  }
+  objektPort_ = objekt_.bind_to_any_port("127.0.0.1");
+  if (objektPort_ <= 0) return basis::fehlschlag("kein freier Port für den Objektspeicher");
+
+  {
+    std::lock_guard l(p_->mu);
+    p_->adresse = adresse();
+    p_->objektAdresse = fmt::format("http://127.0.0.1:{}", objektPort_);
+    for (const std::string& ordner : p_->opt.apps) {
+      auto slug = p_->appAusOrdner(ordner);
+      if (!slug) return basis::fehlschlag(basis::Error::mitPrefix("--app", slug.error()));
+    }
+  }
+
+  steuerFaden_ = std::thread([this] { steuer_.listen_after_bind(); });
+  objektFaden_ = std::thread([this] { objekt_.listen_after_bind(); });
+  laeuft_ = true;
+  // stop() only reaches a listener whose loop has begun; wait for that so a quick anhalten()
+  // cannot leave a thread behind.
+  auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!steuer_.is_running() || !objekt_.is_running()) {
+    if (std::chrono::steady_clock::now() > bis) {
+      anhalten();
+      return basis::fehlschlag("die Listener laufen nicht an");
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  return {};
+}
+
+void Server::anhalten() {
+  if (!laeuft_) return;
+  laeuft_ = false;
+  router_->anhalten();
+  steuer_.stop();
+  objekt_.stop();
+  if (steuerFaden_.joinable()) steuerFaden_.join();
+  if (objektFaden_.joinable()) objektFaden_.join();
+}
+
+}  // namespace tavik::lokal
