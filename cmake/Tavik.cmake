@@ -1,19 +1,20 @@
 # tavik_modul(<name> DEPS <targets...> [TEST_DEPS <targets...>])
 #
 # Declares the library tavik_<name> from the module folder's sources (everything but *_test.cpp
-# and *_fuzz.cpp, including internal/), a test program <name>_test from its *_test.cpp files, and,
-# for every *_fuzz.cpp, a fuzz target: a libFuzzer binary when TAVIK_FUZZ is on, otherwise a
+# and *_fuzz.cpp, including internal/ and werkzeuge/), a test program <name>_test from its
+# *_test.cpp files, and, for every *_fuzz.cpp, a fuzz target: a libFuzzer binary when TAVIK_FUZZ is on, otherwise a
 # replay program that runs the corpus in fuzz/<stem>/ as a test.
 function(tavik_modul name)
   cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
-  file(GLOB quellen CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/internal/*.cpp)
+  file(GLOB quellen CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/internal/*.cpp ${dir}/werkzeuge/*.cpp)
   list(FILTER quellen EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
   add_library(tavik_${name} STATIC ${quellen})
   target_include_directories(tavik_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(tavik_${name} PUBLIC ${A_DEPS})
 
-  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp ${dir}/internal/*_test.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp ${dir}/internal/*_test.cpp
+       ${dir}/werkzeuge/*_test.cpp)
   if(TAVIK_TESTS AND tests)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE tavik_${name} ${A_TEST_DEPS} GTest::gtest_main
