@@ -123,32 +123,50 @@ Regeln::Regeln(std::vector<Muster> muster) : muster_(std::move(muster)) {
   std::stable_sort(muster_.begin(), muster_.end(),
                    [](const Muster& a, const Muster& b) { return a.tiefe() < b.tiefe(); });
   for (uint32_t i = 0; i < muster_.size(); ++i) {
+    std::string_view endung = muster_[i].endung();
     if (muster_[i].wort()) {
       woerter_[muster_[i].text()].push_back(i);
+    } else if (!endung.empty()) {
+      endungen_[endung.substr(endung.size() - std::min<size_t>(endung.size(), 4))].push_back(i);
+    } else if (std::string_view anfang = muster_[i].anfang(); !anfang.empty()) {
+      anfaenge_[anfang.substr(0, 4)].push_back(i);
     } else {
       uebrige_.push_back(i);
     }
   }
 }
 
+std::string_view Muster::endung() const {
+  if (!ohneSchraegstrich_) return {};
+  size_t i = text_.size();
+  while (i > 0 && std::string_view("*?[]\\").find(text_[i - 1]) == std::string_view::npos) --i;
+  return std::string_view(text_).substr(i);
+}
+
 bool Regeln::ignoriert(std::string_view pfad, bool ordner) const {
+  // The matching pattern of highest precedence decides; each candidate list is searched from
+  // its end down to the best index found so far.
   int64_t bester = -1;
-  size_t schraeg = pfad.rfind('/');
-  std::string_view name = schraeg == std::string_view::npos ? pfad : pfad.substr(schraeg + 1);
-  if (auto it = woerter_.find(name); it != woerter_.end()) {
-    for (auto i = it->second.rbegin(); i != it->second.rend(); ++i) {
+  auto suchen = [&](const std::vector<uint32_t>& liste) {
+    for (auto i = liste.rbegin(); i != liste.rend() && static_cast<int64_t>(*i) > bester; ++i) {
       if (muster_[*i].passt(pfad, ordner)) {
         bester = *i;
-        break;
+        return;
       }
     }
-  }
-  for (auto i = uebrige_.rbegin(); i != uebrige_.rend() && static_cast<int64_t>(*i) > bester; ++i) {
-    if (muster_[*i].passt(pfad, ordner)) {
-      bester = *i;
-      break;
+  };
+  size_t schraeg = pfad.rfind('/');
+  std::string_view name = schraeg == std::string_view::npos ? pfad : pfad.substr(schraeg + 1);
+  if (auto it = woerter_.find(name); it != woerter_.end()) suchen(it->second);
+  for (size_t n = 1; n <= 4 && n <= name.size() && !endungen_.empty(); ++n) {
+    if (auto it = endungen_.find(name.substr(name.size() - n)); it != endungen_.end()) {
+      suchen(it->second);
     }
   }
+  for (size_t n = 1; n <= 4 && n <= name.size() && !anfaenge_.empty(); ++n) {
+    if (auto it = anfaenge_.find(name.substr(0, n)); it != anfaenge_.end()) suchen(it->second);
+  }
+  suchen(uebrige_);
   return bester >= 0 && !muster_[static_cast<size_t>(bester)].negiert();
 }
 

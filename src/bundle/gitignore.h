@@ -30,6 +30,13 @@ class Muster {
   size_t tiefe() const;
   // A pattern without wildcards and slashes: it matches exactly one name at any depth.
   bool wort() const { return ohneSchraegstrich_ && ohneWild_ == text_.size(); }
+  // For a pattern matched against names only: the literal end every matching name ends with
+  // (empty when the pattern ends in a wildcard or applies to whole paths).
+  std::string_view endung() const;
+  // Likewise the literal beginning of a name pattern.
+  std::string_view anfang() const {
+    return ohneSchraegstrich_ ? std::string_view(text_).substr(0, ohneWild_) : std::string_view();
+  }
   const std::string& text() const { return text_; }
 
  private:
@@ -69,8 +76,13 @@ class Regeln {
 
  private:
   std::vector<Muster> muster_;  // in ascending precedence
-  // Indices of the patterns that are plain names, by that name, ascending; the rest ascending.
+  // Indices, ascending, of the patterns that can only match certain names, so that a large
+  // ignore file does not cost a test of every pattern for every path: plain names by the name,
+  // name patterns ending in a literal ("*.log") by the last (up to four) bytes of it, other
+  // name patterns beginning with one ("temp*") by its first (up to four) bytes; the rest.
   std::unordered_map<std::string_view, std::vector<uint32_t>> woerter_;
+  std::unordered_map<std::string_view, std::vector<uint32_t>> endungen_;
+  std::unordered_map<std::string_view, std::vector<uint32_t>> anfaenge_;
   std::vector<uint32_t> uebrige_;
 };
 

@@ -61,8 +61,8 @@ class Suche {
   unsigned char T(size_t i) const { return i < t_.size() ? t_[i] : 0; }
   // A star's retry at (pi, ti), answered from memory when it was tried before.
   int gemerkt(size_t pi, size_t ti, int tiefe) {
-    // With a single star nothing is ever retried twice; the memory would only cost.
-    if (!merken_) return von(pi, ti, tiefe + 1);
+    // Short searches are cheaper without the memory; only a long one can be a blow-up.
+    if (!merken_ || ++versuche_ < 256) return von(pi, ti, tiefe + 1);
     uint64_t schluessel = static_cast<uint64_t>(pi) * (t_.size() + 1) + ti;
     if (auto it = merk_.find(schluessel); it != merk_.end()) return it->second;
     int a = von(pi, ti, tiefe + 1);
@@ -73,6 +73,7 @@ class Suche {
   std::string_view m_, t_;
   bool pfadweise_;
   bool merken_;
+  int versuche_ = 0;
   std::unordered_map<uint64_t, int8_t> merk_;
 };
 
