@@ -50,7 +50,9 @@ Json antwort(Plattform& p, const App& app) {
     auto rest = app.loeschung->frist - p.uhr.jetzt();
     j["status"] = "scheduled";
     j["deadline"] = zeitText(app.loeschung->frist);
-    j["days_left"] = std::chrono::duration_cast<std::chrono::hours>(rest).count() / 24;
+    // Whole days, counting a begun day: right after the deletion the full period is left.
+    auto stunden = std::chrono::ceil<std::chrono::hours>(rest).count();
+    j["days_left"] = (stunden + 23) / 24;
     j["scheduled_by"] = app.loeschung->von;
     j["note"] = "Bis zur Frist holt POST /undelete die App samt Daten zurück.";
   } else {

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <set>
 
 namespace tavik::lokal {
 
@@ -83,6 +84,11 @@ Result<Befehlszeile> befehlszeileLesen(const std::vector<std::string>& argumente
       o.protokoll = true;
       continue;
     }
+    static const std::set<std::string_view> mitWerten = {
+        "--port", "--schluessel", "--takt", "--intervall", "--zugang-dauer",
+        "--frist-tage", "--paket", "--fassung", "--app"};
+    if (!mitWerten.count(flag))
+      return fehlschlag(fmt::format("unbekannte Angabe «{}» — --hilfe zeigt, was es gibt", flag));
     auto w = naechster();
     if (!w) return fehlschlag(w.error());
     if (flag == "--port") {

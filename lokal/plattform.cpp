@@ -414,7 +414,9 @@ void Plattform::fortschreiben(App& app) {
       switch (k) {
         case 0:
           if (r.bundleKey.empty()) {
-            loggen(app, t, "build", rep, "Fertiges Abbild — es gibt nichts zu bauen.");
+            loggen(app, t, "build", rep,
+                   r.projekt.brauchtBuild() ? "Ohne Bündel übernommen (tavik-lokal --app)."
+                                            : "Fertiges Abbild — es gibt nichts zu bauen.");
           } else {
             const Buendel& b = buendel[r.bundleKey];
             loggen(app, t, "build", rep,
@@ -787,8 +789,9 @@ std::optional<Zeitpunkt> zeitLesen(std::string_view t) {
     return std::nullopt;
   auto j = zahl(0, 4), mo = zahl(5, 2), ta = zahl(8, 2), h = zahl(11, 2), mi = zahl(14, 2),
        s = zahl(17, 2);
-  if (!j || !mo || !ta || !h || !mi || !s || *mo < 1 || *mo > 12 || *ta < 1 || *ta > 31 ||
-      *h > 23 || *mi > 59 || *s > 60)
+  // The clock counts nanoseconds in 64 bits, which ends in 2262; later times cannot be held.
+  if (!j || !mo || !ta || !h || !mi || !s || *j < 1900 || *j > 2200 || *mo < 1 || *mo > 12 ||
+      *ta < 1 || *ta > 31 || *h > 23 || *mi > 59 || *s > 60)
     return std::nullopt;
   size_t pos = 19;
   int64_t nanos = 0;

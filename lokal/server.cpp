@@ -64,6 +64,21 @@ basis::Result<void> Server::starten() {
     const std::string alles = R"([\s\S]*)";
     svr->Get(alles, h).Post(alles, h).Put(alles, h).Delete(alles, h).Patch(alles, h);
     svr->set_payload_max_length(grenze);
+    // A POST without body and without Content-Length (curl -X POST, some HTTP clients) would
+    // otherwise be refused by the library before any endpoint sees it; it means an empty body.
+    // The request object is the server's own, not a constant, so adding the header is sound.
+    svr->set_pre_routing_handler([grenze](const httplib::Request& req, httplib::Response& res) {
+      if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+        const_cast<httplib::Request&>(req).set_header("Content-Length", "0");
+      // A body announced as too large is refused before a byte of it is read; the library
+      // would otherwise read it all just to throw it away.
+      if (req.get_header_value<uint64_t>("Content-Length") > grenze) {
+        res.status = 413;
+        res.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
     svr->set_keep_alive_timeout(2);
     svr->new_task_queue = [n = faeden] { return new httplib::ThreadPool(n); };
     svr->set_error_handler(httplib::Server::HandlerWithResponse(
