@@ -1,0 +1,233 @@
+// Packing benchmark: packs a generated project (about 20,000 files and 150 MB of source text,
+// already compressed binaries and a node_modules folder that is left out) with `packen` and the
+// same files with GNU tar (pax format, gzip) in the same run, and prints the time ratio and the
+// peak memory of the packing process; then packs a folder of 100,000 empty files.
+//
+// Every measurement runs in a fresh process (this program started again with --packen), so the
+// peak memory belongs to the packing alone.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bundle/gitignore.h"
+#include "bundle/packen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Uhr = std::chrono::steady_clock;
+
+struct Messung {
+  double sekunden;
+  long spitzeKiB;
+};
+
+void schreiben(const fs::path& p, const std::string& inhalt) {
+  std::ofstream(p, std::ios::binary)
+      .write(inhalt.data(), static_cast<std::streamsize>(inhalt.size()));
+}
+
+// Source text from a small vocabulary: compresses like real code does.
+std::string quelltext(std::mt19937& z, size_t groesse) {
+  static const char* kWoerter[] = {
+      "const ",  "return ", "function ",  "if (",  ") {\n", "}\n", "let ", "value", " = ", "await ",
+      "import ", "from ",   "'./lib';\n", "data.", "map(",  "=> ", "null", "true",  ", ",  "\n  "};
+  std::string s;
+  s.reserve(groesse + 16);
+  while (s.size() < groesse) s += kWoerter[z() % 20];
+  return s;
+}
+
+std::string zufall(std::mt19937& z, size_t groesse) {
+  std::string s(groesse, '\0');
+  for (size_t i = 0; i + 4 <= groesse; i += 4) {
+    uint32_t w = z();
+    std::copy_n(reinterpret_cast<const char*>(&w), 4, s.data() + i);
+  }
+  return s;
+}
+
+void projektErzeugen(const fs::path& wurzel) {
+  std::mt19937 z(42);
+  fs::create_directories(wurzel);
+  schreiben(wurzel / "tavik.json", "{\"app\":\"bench\"}\n");
+  schreiben(wurzel / ".gitignore", "*.tmp\nlogs/\ncoverage/\n!wichtig.tmp\n");
+  for (int m = 0; m < 170; ++m) {
+    fs::path ordner = wurzel / "src" / ("modul" + std::to_string(m));
+    fs::create_directories(ordner);
+    for (int d = 0; d < 100; ++d) {
+      schreiben(ordner / ("datei" + std::to_string(d) + ".ts"), quelltext(z, 1500 + z() % 6000));
+    }
+    schreiben(ordner / "zwischen.tmp", "weg");
+  }
+  fs::create_directories(wurzel / "assets");
+  for (int b = 0; b < 300; ++b) {
+    schreiben(wurzel / "assets" / ("bild" + std::to_string(b) + ".webp"),
+              zufall(z, 150000 + z() % 200000));
+  }
+  fs::create_directories(wurzel / "logs");
+  schreiben(wurzel / "logs" / "server.log", quelltext(z, 1 << 20));
+  for (int p = 0; p < 300; ++p) {
+    fs::path ordner = wurzel / "node_modules" / ("paket" + std::to_string(p));
+    fs::create_directories(ordner);
+    for (int d = 0; d < 10; ++d) {
+      schreiben(ordner / ("index" + std::to_string(d) + ".js"), quelltext(z, 3000));
+    }
+  }
+}
+
+void leerErzeugen(const fs::path& wurzel) {
+  for (int o = 0; o < 100; ++o) {
+    fs::path ordner = wurzel / ("ordner" + std::to_string(o));
+    fs::create_directories(ordner);
+    for (int d = 0; d < 1000; ++d) {
+      int fd = open((ordner / ("leer" + std::to_string(d))).c_str(), O_CREAT | O_WRONLY, 0644);
+      close(fd);
+    }
+  }
+  schreiben(wurzel / ".gitignore", "*.log\nordner9*/leer1*\n!ordner99/leer10\n");
+}
+
+// Runs a command in a child process and measures its wall time and peak memory.
+Messung messen(const std::vector<std::string>& argumente, bool stilleAusgabe) {
+  auto start = Uhr::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (stilleAusgabe) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+    }
+    std::vector<char*> argv;
+    for (const auto& a : argumente) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage nutzung{};
+  wait4(pid, &status, 0, &nutzung);
+  double s = std::chrono::duration<double>(Uhr::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "fehlgeschlagen: %s\n", argumente[0].c_str());
+    std::exit(1);
+  }
+  return {s, nutzung.ru_maxrss};
+}
+
+Messung median(std::vector<Messung> m) {
+  std::sort(m.begin(), m.end(), [](auto& a, auto& b) { return a.sekunden < b.sekunden; });
+  return m[m.size() / 2];
+}
+
+int packenAllein(const char* ordner) {
+  auto b = tavik::bundle::packen(ordner);
+  if (!b) {
+    std::fprintf(stderr, "%s\n", b.error().nachricht().c_str());
+    return 1;
+  }
+  std::printf("%lld %d\n", static_cast<long long>(b->ergebnis.groesse), b->ergebnis.dateien);
+  return 0;
+}
+
+// The walk alone: every entry visited, ignore files read, blocked folders left out.
+int musterAllein(const char* ordner) {
+  auto r = tavik::bundle::gitignoreMuster(ordner);
+  if (!r) return 1;
+  std::printf("%zu\n", r->groesse());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--packen") return packenAllein(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--muster") return musterAllein(argv[2]);
+  if (argc != 2) {
+    std::fprintf(stderr, "Aufruf: %s <arbeitsordner>\n", argv[0]);
+    return 2;
+  }
+  const fs::path arbeit = fs::absolute(argv[1]);
+  const fs::path projekt = arbeit / "projekt", leer = arbeit / "leer100k";
+  if (!fs::exists(arbeit / "projekt.fertig")) {
+    fs::remove_all(projekt);
+    projektErzeugen(projekt);
+    schreiben(arbeit / "projekt.fertig", "");
+  }
+  if (!fs::exists(arbeit / "leer.fertig")) {
+    fs::remove_all(leer);
+    leerErzeugen(leer);
+    schreiben(arbeit / "leer.fertig", "");
+  }
+  const std::string selbst = fs::read_symlink("/proc/self/exe").string();
+
+  // What packen packs is what tar gets, in the same order.
+  auto b = tavik::bundle::packen(projekt.string());
+  if (!b) {
+    std::fprintf(stderr, "%s\n", b.error().nachricht().c_str());
+    return 1;
+  }
+  std::string liste;
+  int64_t roh = 0;
+  {
+    archive* a = archive_read_new();
+    archive_read_support_filter_gzip(a);
+    archive_read_support_format_tar(a);
+    archive_read_open_memory(a, b->daten.ansicht().data(), b->daten.size());
+    archive_entry* e;
+    while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+      liste += archive_entry_pathname(e);
+      liste += '\0';
+      roh += archive_entry_size(e);
+    }
+    archive_read_free(a);
+  }
+  schreiben(arbeit / "liste", liste);
+  const int64_t komprimiert = b->ergebnis.groesse;
+  const int dateien = b->ergebnis.dateien;
+  b = tavik::bundle::Buendel{};
+
+  std::vector<Messung> unsere, tars;
+  const std::string tarBefehl = "tar --format=pax -czf - -C '" + projekt.string() +
+                                "' --null -T '" + (arbeit / "liste").string() + "' >/dev/null";
+  for (int i = 0; i < 3; ++i) {
+    unsere.push_back(messen({selbst, "--packen", projekt.string()}, true));
+    tars.push_back(messen({"sh", "-c", tarBefehl}, false));
+  }
+  Messung u = median(unsere), t = median(tars);
+  const double grenzeMiB = static_cast<double>(komprimiert) / 1048576.0 + 32.0;
+  std::printf("Projekt: %d Dateien, %.1f MB gepackt (node_modules, *.tmp, logs/ ausgelassen)\n",
+              dateien, static_cast<double>(roh) / 1e6);
+  std::printf("packen:       %.2f s (Median aus 3), gzip %.1f MB\n", u.sekunden,
+              static_cast<double>(komprimiert) / 1e6);
+  std::printf("tar -czf pax: %.2f s (Median aus 3)\n", t.sekunden);
+  std::printf("Verhaeltnis packen/tar: %.2f (Ziel hoechstens 1.0)\n", u.sekunden / t.sekunden);
+  std::printf("Spitzenspeicher packen: %.1f MiB (Ziel hoechstens %.1f MiB = gepackt + 32 MiB)\n",
+              static_cast<double>(u.spitzeKiB) / 1024.0, grenzeMiB);
+
+  std::vector<Messung> walk, leerPacken, leerTar;
+  const std::string leerTarBefehl =
+      "tar --format=pax -czf - -C '" + leer.string() + "' . >/dev/null";
+  for (int i = 0; i < 3; ++i) {
+    walk.push_back(messen({selbst, "--muster", leer.string()}, true));
+    leerPacken.push_back(messen({selbst, "--packen", leer.string()}, true));
+    leerTar.push_back(messen({"sh", "-c", leerTarBefehl}, false));
+  }
+  std::printf(
+      "100.000 leere Dateien: Gang mit Ignore-Dateien %.2f s (Ziel unter 1 s), "
+      "packen %.2f s, tar -czf pax %.2f s\n",
+      median(walk).sekunden, median(leerPacken).sekunden, median(leerTar).sekunden);
+  return 0;
+}
