@@ -54,6 +54,9 @@ Server::~Server() { anhalten(); }
 std::string Server::adresse() const { return fmt::format("http://127.0.0.1:{}", port_); }
 
 basis::Result<void> Server::starten() {
+  if (paketNamens(p_->opt.paket) == nullptr)
+    return basis::fehlschlag(
+        fmt::format("ein Paket «{}» gibt es nicht: start, klein, team oder gross", p_->opt.paket));
   std::signal(SIGPIPE, SIG_IGN);
   for (auto [svr, ziel, grenze, faeden] :
        {std::tuple{&steuer_, Ziel::steuerebene, kSteuerGrenze, 16},
