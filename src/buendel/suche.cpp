@@ -4,6 +4,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "basis/leerraum.h"
 #include "basis/quote.h"
@@ -38,10 +39,14 @@ std::string verbunden(const std::vector<std::string>& teile, std::string_view tr
   return fmt::format("{}", fmt::join(teile, trenner));
 }
 
-int punkte(const std::vector<std::string_view>& woerter, const std::string& text) {
+// Counting query words with how often each was given: a long question repeats its words, and each
+// distinct word needs to be looked up only once.
+using Woerter = std::unordered_map<std::string_view, int>;
+
+int punkte(const Woerter& woerter, const std::string& text) {
   int n = 0;
-  for (std::string_view w : woerter)
-    if (text.find(w) != std::string::npos) ++n;
+  for (const auto& [w, anzahl] : woerter)
+    if (text.find(w) != std::string::npos) n += anzahl;
   return n;
 }
 
@@ -76,9 +81,9 @@ std::string normal(std::string_view text) {
 
 Auswahl passendZu(const std::vector<Buendel>& alle, std::string_view frage) {
   std::string q = normal(frage);
-  std::vector<std::string_view> woerter;
+  Woerter woerter;
   for (std::string_view w : basis::woerter(q))
-    if (zeichenzahl(w) >= kMindestlaenge) woerter.push_back(w);
+    if (zeichenzahl(w) >= kMindestlaenge) ++woerter[w];
   if (woerter.empty()) return {alle, false};
 
   std::vector<mit> kandidaten;
