@@ -25,7 +25,7 @@ enum class YamlSkalare {
   wieGeschrieben,
 };
 
-// Limits of one document. The defaults keep a reading under about 70 MiB and a second.
+// Limits of one document. With the defaults a reading stays under about 20 MiB and a second.
 struct YamlGrenzen {
   // Largest input in bytes.
   size_t maxBytes = 256 * 1024;

@@ -132,7 +132,7 @@ TEST(ZeitplanFuer, OnlyCleanDivisionsOfDayAndHour) {
 }
 
 TEST(Abbild, ShortNameDefaultPortAndData) {
-  EXPECT_EQ(kurzname("docker.io/library/postgres:16"), "postgres");
+  EXPECT_EQ(kurzname("registry.example.org/library/postgres:16"), "postgres");
   EXPECT_EQ(kurzname("localhost:5000/team/redis@sha256:abc"), "redis");
   EXPECT_EQ(kurzname("bitnami/postgresql"), "postgresql");
   EXPECT_EQ(portFuerAbbild("postgis"), 5432);
