@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <random>
-#include <regex>
 
 #include "bundle/test_hilfe.h"
 
@@ -199,15 +198,15 @@ TEST(Packen, FilesThatChangeOrVanishWhilePackedEndThePacking) {
   struct Fall {
     std::string name;
     std::function<void(const fs::path&)> tat;
-    std::string muster;
+    std::string anfang, ende;  // the message, or its two ends around a number that varies
   };
   const std::vector<Fall> faelle = {
       {"waechst", [](const fs::path& p) { std::ofstream(p / "b.bin", std::ios::app) << "mehr"; },
-       "b\\.bin schreiben: die Datei ist beim Packen über 2097152 Bytes gewachsen"},
+       "b.bin schreiben: die Datei ist beim Packen über 2097152 Bytes gewachsen", ""},
       {"schrumpft", [](const fs::path& p) { fs::resize_file(p / "b.bin", 10); },
-       "b\\.bin hat sich beim Packen geaendert \\([0-9]+ statt 2097152 Bytes\\)"},
-      {"verschwindet", [](const fs::path& p) { fs::remove(p / "c.txt"); },
-       "open .*/c\\.txt: no such file or directory"},
+       "b.bin hat sich beim Packen geaendert (", " statt 2097152 Bytes)"},
+      {"verschwindet", [](const fs::path& p) { fs::remove(p / "c.txt"); }, "open ",
+       "/c.txt: no such file or directory"},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.name);
@@ -225,8 +224,12 @@ TEST(Packen, FilesThatChangeOrVanishWhilePackedEndThePacking) {
         },
         0);
     ASSERT_FALSE(erg.has_value());
-    EXPECT_TRUE(std::regex_match(erg.error().nachricht(), std::regex(f.muster)))
-        << erg.error().nachricht();
+    const std::string& text = erg.error().nachricht();
+    if (f.ende.empty()) {
+      EXPECT_EQ(text, f.anfang);
+    } else {
+      EXPECT_TRUE(text.starts_with(f.anfang) && text.ends_with(f.ende)) << text;
+    }
   }
 
   // A failing output ends the packing with the output's own error.
