@@ -1,5 +1,6 @@
 #include "projekt/config.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -175,6 +176,27 @@ TEST(ParseProjectConfig, KindDecidesTheCronDefaults) {
   EXPECT_EQ(prozess(c, "web").Kind(), "web");
   EXPECT_EQ(prozess(c, "web").Path, "/");
   EXPECT_EQ(prozess(c, "wrk").Kind(), "worker");
+}
+
+TEST(ParseProjectConfig, ReadsATenMegabyteFileOfTenThousandProcesses) {
+  const std::string befehl(1000, 'x');
+  std::string datei = R"({"size": "l", "processes": {)";
+  for (int i = 0; i < 10000; ++i) {
+    datei += fmt::format(
+        R"("p{}": {{"port": 80, "path": "/p{}", "memory": "0", "command": "{}"}},)", i, i, befehl);
+  }
+  std::string gut = datei + R"("a\u0000b": {"memory": "0"}}})";
+  ASSERT_GT(gut.size(), 10'000'000u);
+  Config c = gelesen(gut);
+  ASSERT_EQ(c.Processes.size(), 10001u);
+  EXPECT_EQ(c.Processes.front().Name, std::string("a\0b", 3));
+  EXPECT_EQ(c.Processes.back().Name, "p9999");
+
+  // The path taken first in name order is found among all the others.
+  Error e = abgelehnt(datei + R"("q": {"port": 80, "path": "/p5000", "memory": "0"}}})");
+  EXPECT_EQ(e.Code, "TVK_BUILD_DUPLICATE_ROUTE_PATH");
+  EXPECT_EQ(e.Message, "path \"/p5000\" ist schon von Prozess \"p5000\" belegt");
+  EXPECT_EQ(e.Process, "q");
 }
 
 TEST(Bildreferenz, CompletesReferencesWithoutRegistry) {
