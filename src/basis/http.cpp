@@ -386,8 +386,15 @@ Result<Antwort> Klient::senden(const Anfrage& anfrage, const Kontext& kontext) {
       long osFehler = 0;
       curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osFehler);
       HttpArt art = g.zuGross ? HttpArt::ZuGross : artVon(ergebnis, osFehler);
-      return fehlschlag(
-          fehler(art, ort + ": " + grundText(art, ergebnis, g.fehlerText, zeitlimit, g.max)));
+      long status = 0;
+      curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+      HttpFehler f{art};
+      if (status > 0) {
+        antwort.status = static_cast<int>(status);
+        f.teilweise = std::move(antwort);
+      }
+      return fehlschlag(Error::mitWert(
+          ort + ": " + grundText(art, ergebnis, g.fehlerText, zeitlimit, g.max), std::move(f)));
     }
 
     long status = 0;

@@ -65,6 +65,9 @@ enum class HttpArt {
 // The payload found by `Error::als<HttpFehler>()` on every error of `senden`.
 struct HttpFehler {
   HttpArt art;
+  // When the answer broke off after its status line: what had arrived (status, headers and
+  // the body so far), for callers that use a partial answer rather than none.
+  std::optional<Antwort> teilweise{};
 };
 
 // Settings of a client; the defaults suit control-plane calls.

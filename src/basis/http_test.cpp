@@ -164,6 +164,11 @@ TEST(Http, FailuresHaveRecognisableKindsAndHideTheQuery) {
       EXPECT_EQ(r.error().nachricht().find("passwort"), std::string::npos);
     }
   }
+  // A body over the bound still leaves its beginning to the caller.
+  auto gross = k.senden({.url = srv.url("/gross")});
+  ASSERT_TRUE(gross.error().als<HttpFehler>()->teilweise.has_value());
+  EXPECT_EQ(gross.error().als<HttpFehler>()->teilweise->status, 200);
+  EXPECT_LE(gross.error().als<HttpFehler>()->teilweise->rumpf.size(), 1000u);
   EXPECT_EQ(k.senden({.url = srv.url("/langsam")}).error().nachricht(),
             "GET " + srv.url("/langsam") + ": keine vollständige Antwort innerhalb von 300 ms");
   EXPECT_EQ(artVon(k.senden({.methode = "GE T", .url = srv.url("/gross")})), HttpArt::Ungueltig);
