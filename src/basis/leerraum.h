@@ -1,7 +1,7 @@
 // Unicode white space as the agent's texts meet it: which code points count, trimming both ends
 // and splitting into words. The rules are Go's unicode.IsSpace, strings.TrimSpace and
-// strings.Fields, because the texts that use them (justifications, search questions) were
-// specified against exactly those.
+// strings.Fields, so that justifications and search questions are trimmed and split exactly as the
+// peers written against those rules expect.
 #pragma once
 
 #include <string_view>
