@@ -2,28 +2,32 @@
 # Sets everything up and runs every test: unit and protocol tests, the same again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzz run of every fuzz target, and the
 # end-to-end tests in which the official MCP client drives the built server.
+#
+# Test builds are unoptimised: on a two-core machine compiling dominates, not running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
 echo "== Build and unit tests"
-bash scripts/build.sh
-ctest --test-dir build --output-on-failure -j"$jobs"
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIK_WERROR=ON >/dev/null
+cmake --build build-test
+ctest --test-dir build-test --output-on-failure -j"$jobs"
 
-echo "== Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DTAVIK_WERROR=ON -DTAVIK_SANITIZE=ON >/dev/null
-cmake --build build-asan
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit
+echo "== End-to-end tests with the MCP client"
+(cd tests/e2e &&
+  TAVIK_MCP="$PWD/../../build-test/tavik-mcp" TAVIK_LOKAL="$PWD/../../build-test/lokal/tavik-lokal" \
+    node --test)
 
 echo "== Fuzz smoke run"
-CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DTAVIK_FUZZ=ON -DTAVIK_TESTS=OFF \
-  >/dev/null
-cmake --build build-fuzz
-sekunden=${TAVIK_FUZZ_SEKUNDEN:-15}
-while IFS= read -r ziel; do
-  stamm=$(basename "$ziel")
+CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DTAVIK_FUZZ=ON -DTAVIK_TESTS=OFF >/dev/null
+ziele=$(find src -name '*_fuzz.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
+# shellcheck disable=SC2086
+cmake --build build-fuzz --target $ziele
+sekunden=${TAVIK_FUZZ_SEKUNDEN:-10}
+for stamm in $ziele; do
+  ziel=$(find build-fuzz -type f -name "$stamm" -perm -u+x | head -n 1)
   korpus=$(mktemp -d)
   quelle=$(find src -type d -path "*/fuzz/$stamm" | head -n 1)
   [ -n "$quelle" ] && cp -r "$quelle"/. "$korpus"/
@@ -31,7 +35,11 @@ while IFS= read -r ziel; do
   "$ziel" -max_total_time="$sekunden" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
     "$korpus" 2>&1 | tail -n 2
   rm -rf "$korpus"
-done < <(find build-fuzz -type f -name '*_fuzz' -perm -u+x | sort)
+done
 
-echo "== End-to-end tests with the MCP client"
-(cd tests/e2e && TAVIK_MCP="$PWD/../../build/tavik-mcp" node --test)
+echo "== Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIK_WERROR=ON -DTAVIK_SANITIZE=ON \
+  >/dev/null
+cmake --build build-asan
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit

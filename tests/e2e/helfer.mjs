@@ -1,10 +1,40 @@
-// Shared pieces of the end-to-end tests.
+// Shared pieces of the end-to-end tests and the demo.
+import { spawn } from 'node:child_process';
 import path from 'node:path';
+import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 const hier = path.dirname(fileURLToPath(import.meta.url));
+export const wurzel = path.resolve(hier, '../..');
 
 // The server under test: TAVIK_MCP, or the binary of the default build folder.
 export function serverBinary() {
-  return process.env.TAVIK_MCP ?? path.resolve(hier, '../../build/tavik-mcp');
+  return process.env.TAVIK_MCP ?? path.join(wurzel, 'build/tavik-mcp');
+}
+
+// The local control plane: TAVIK_LOKAL, or the binary of the default build folder.
+export function lokalBinary() {
+  return process.env.TAVIK_LOKAL ?? path.join(wurzel, 'build/lokal/tavik-lokal');
+}
+
+// Starts tavik-lokal with the given flags and waits for the line that names its address.
+export async function lokalStarten(flags = []) {
+  const prozess = spawn(lokalBinary(), flags, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const zeilen = readline.createInterface({ input: prozess.stdout });
+  const adresse = await new Promise((fertig, fehler) => {
+    prozess.once('exit', (code) => fehler(new Error(`tavik-lokal endete mit ${code}`)));
+    zeilen.on('line', (zeile) => {
+      const treffer = /hört auf (\S+)/.exec(zeile);
+      if (treffer) fertig(treffer[1]);
+    });
+  });
+  return {
+    adresse,
+    beenden: () =>
+      new Promise((fertig) => {
+        if (prozess.exitCode !== null) return fertig();
+        prozess.once('exit', fertig);
+        prozess.kill('SIGTERM');
+      }),
+  };
 }
