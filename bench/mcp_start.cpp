@@ -1,0 +1,113 @@
+// Start-up benchmark: starts a program, sends `initialize` and `tools/list`, waits for both
+// answers, closes its input and waits for it to end; repeated. Prints the median wall time and
+// the peak memory for tavik-mcp and for a trivial process (cat) driven the same way, and the time
+// tavik-mcp needs to answer 100,000 pings piped in.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Uhr = std::chrono::steady_clock;
+
+struct Messung {
+  double ms;
+  long maxRssKiB;
+};
+
+// Runs `programm`, writes `eingabe`, reads until `zeilen` lines came back, closes the input.
+Messung lauf(const char* programm, const std::string& eingabe, size_t zeilen) {
+  int ein[2], aus[2];
+  if (pipe(ein) != 0 || pipe(aus) != 0) std::abort();
+  auto start = Uhr::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(ein[0], 0);
+    dup2(aus[1], 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    close(ein[1]);
+    close(aus[0]);
+    execl(programm, programm, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ein[0]);
+  close(aus[1]);
+  // Write in a child-friendly way: the answers are read while the input is still being sent.
+  size_t geschrieben = 0, gelesen = 0;
+  std::vector<char> puffer(1 << 16);
+  fcntl(ein[1], F_SETFL, O_NONBLOCK);
+  while (gelesen < zeilen) {
+    if (geschrieben < eingabe.size()) {
+      ssize_t n = write(ein[1], eingabe.data() + geschrieben, eingabe.size() - geschrieben);
+      if (n > 0) geschrieben += static_cast<size_t>(n);
+    }
+    fd_set fds;
+    FD_ZERO(&fds);
+    FD_SET(aus[0], &fds);
+    timeval tv{0, geschrieben < eingabe.size() ? 1000 : 100000};
+    if (select(aus[0] + 1, &fds, nullptr, nullptr, &tv) <= 0) continue;
+    ssize_t n = read(aus[0], puffer.data(), puffer.size());
+    if (n <= 0) break;
+    gelesen += static_cast<size_t>(std::count(puffer.begin(), puffer.begin() + n, '\n'));
+  }
+  close(ein[1]);
+  while (read(aus[0], puffer.data(), puffer.size()) > 0) {
+  }
+  close(aus[0]);
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  double ms = std::chrono::duration<double, std::milli>(Uhr::now() - start).count();
+  if (gelesen < zeilen) std::fprintf(stderr, "%s: nur %zu von %zu Antworten\n", programm, gelesen, zeilen);
+  return {ms, ru.ru_maxrss};
+}
+
+Messung median(const char* programm, const std::string& eingabe, size_t zeilen, int mal) {
+  std::vector<double> zeiten;
+  long rss = 0;
+  for (int i = 0; i < mal; ++i) {
+    Messung m = lauf(programm, eingabe, zeilen);
+    zeiten.push_back(m.ms);
+    rss = std::max(rss, m.maxRssKiB);
+  }
+  std::sort(zeiten.begin(), zeiten.end());
+  return {zeiten[zeiten.size() / 2], rss};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "Aufruf: %s <tavik-mcp> [wiederholungen]\n", argv[0]);
+    return 2;
+  }
+  int mal = argc > 2 ? std::atoi(argv[2]) : 200;
+  std::string zwei =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+      "\n";
+  Messung t = median(argv[1], zwei, 2, mal);
+  Messung c = median("/bin/cat", zwei, 2, mal);
+  std::printf("initialize + tools/list, Median über %d Läufe:\n", mal);
+  std::printf("  tavik-mcp  %7.2f ms  Spitzenspeicher %6.1f MiB\n", t.ms, t.maxRssKiB / 1024.0);
+  std::printf("  cat        %7.2f ms  Spitzenspeicher %6.1f MiB\n", c.ms, c.maxRssKiB / 1024.0);
+  std::printf("  Abstand    %7.2f ms (Ziel: höchstens 5 ms; Speicher unter 8 MiB)\n", t.ms - c.ms);
+
+  std::string pings;
+  for (int i = 0; i < 100000; ++i)
+    pings += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})" "\n";
+  Messung p = median(argv[1], pings, 100000, 3);
+  std::printf("100.000 ping-Zeilen beantwortet in %.0f ms (Ziel: unter 1000 ms), %.1f MiB\n", p.ms,
+              p.maxRssKiB / 1024.0);
+  return 0;
+}
