@@ -117,7 +117,8 @@ TEST_F(Anmeldung, DeclineWrongMatchAndExpiryEndTheRequest) {
   EXPECT_EQ(abholen(abgelehnt).json["error"], "access_denied");
 
   Json falsch = geraetStarten();
-  Antwort seite = entscheiden(falsch, {{"entscheidung", "erlauben"}, {"recht", "lesen"}, {"nummer", "0000"}});
+  Antwort seite =
+      entscheiden(falsch, {{"entscheidung", "erlauben"}, {"recht", "lesen"}, {"nummer", "0000"}});
   EXPECT_EQ(seite.status, 400);
   EXPECT_NE(seite.text.find("Diese Nummer zeigt dein Agent nicht. Die Anfrage ist abgelehnt."),
             std::string::npos);
@@ -141,10 +142,13 @@ TEST_F(Anmeldung, ConsentPageEscapesNamesAndKeepsTheRequestOpenAfterAnInvalidCho
     httplib::Params felder;
     std::string code;
   } faelle[] = {
-      {{{"entscheidung", "erlauben"}, {"recht", "lesen"}, {"loeschen", "ja"}}, "TVK_CONSENT_INVALID"},
+      {{{"entscheidung", "erlauben"}, {"recht", "lesen"}, {"loeschen", "ja"}},
+       "TVK_CONSENT_INVALID"},
       {{{"entscheidung", "erlauben"}, {"recht", "alles"}}, "TVK_CONSENT_INVALID"},
-      {{{"entscheidung", "erlauben"}, {"recht", "lesen"}, {"geraet", "Gerät 1234"}}, "TVK_CONSENT_INVALID"},
-      {{{"entscheidung", "erlauben"}, {"recht", "lesen"}, {"apps", "gibtsnicht"}}, "TVK_CONSENT_UNKNOWN_APP"},
+      {{{"entscheidung", "erlauben"}, {"recht", "lesen"}, {"geraet", "Gerät 1234"}},
+       "TVK_CONSENT_INVALID"},
+      {{{"entscheidung", "erlauben"}, {"recht", "lesen"}, {"apps", "gibtsnicht"}},
+       "TVK_CONSENT_UNKNOWN_APP"},
   };
   for (const Fall& f : faelle) {
     Antwort a = entscheiden(s, f.felder);
@@ -171,11 +175,13 @@ TEST_F(Anmeldung, RefreshRotatesAndTellsALateReuseThatItWasJustRotated) {
 
   // Revoking the refresh token ends the connection with every token it had.
   std::string zugang = neu.json["access_token"];
-  Antwort w = l.form("/v1/oauth/revoke", {{"token", neu.json["refresh_token"]}, {"client_id", "tavik-mcp"}});
+  Antwort w = l.form("/v1/oauth/revoke",
+                     {{"token", neu.json["refresh_token"]}, {"client_id", "tavik-mcp"}});
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(l.rufe("GET", "/v1/apps", "", zugang).status, 401);
   EXPECT_EQ(erneuern(neu.json["refresh_token"]).json["error"], "invalid_grant");
-  EXPECT_EQ(l.form("/v1/oauth/revoke", {{"token", "unbekannt"}, {"client_id", "tavik-mcp"}}).status, 200);
+  EXPECT_EQ(l.form("/v1/oauth/revoke", {{"token", "unbekannt"}, {"client_id", "tavik-mcp"}}).status,
+            200);
 }
 
 TEST_F(Anmeldung, ExpiredAccessTokenIsRefusedWhileItsRefreshStillWorks) {

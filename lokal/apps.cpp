@@ -14,8 +14,9 @@ namespace {
 bool slugGut(std::string_view s) {
   if (s.size() < 3 || s.size() > 30 || s.front() < 'a' || s.front() > 'z' || s.back() == '-')
     return false;
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
 }
 
 // The short record of an existing app that a refused creation carries.
@@ -43,7 +44,8 @@ void anlegen(Aufruf& a) {
                                   "Ziffern und Bindestriche, 3 bis 30 Zeichen.",
                                   *slug));
   if (!id->empty() + *adopt + *neu > 1)
-    return a.ablehnen(400, "TVK_INVALID_BODY", "Nenne höchstens eines von id, adopt und expect_new.");
+    return a.ablehnen(400, "TVK_INVALID_BODY",
+                      "Nenne höchstens eines von id, adopt und expect_new.");
   if (!a.darf(Klasse::verwalten, *slug)) return;
   Plattform& p = a.p;
   App* da = p.app(*slug);
@@ -55,21 +57,24 @@ void anlegen(Aufruf& a) {
                                     *slug));
     if (!id->empty()) {
       if (*id != da->id)
-        return a.ablehnen(409, "TVK_APP_ID_MISMATCH",
-                          fmt::format("Die tavik.json gehört zu einer anderen App als «{}».", *slug),
-                          {{"app", bestehend(p, *da)}});
+        return a.ablehnen(
+            409, "TVK_APP_ID_MISMATCH",
+            fmt::format("Die tavik.json gehört zu einer anderen App als «{}».", *slug),
+            {{"app", bestehend(p, *da)}});
       return a.json(200, {{"id", da->id}, {"slug", da->slug}});
     }
     if (*adopt) return a.json(200, {{"id", da->id}, {"slug", da->slug}, {"adopted", true}});
-    return a.ablehnen(409, "TVK_APP_EXISTS",
-                      fmt::format("Unter dem Namen «{}» gibt es in deinem Konto schon eine App.", *slug),
-                      {{"app", bestehend(p, *da)}});
+    return a.ablehnen(
+        409, "TVK_APP_EXISTS",
+        fmt::format("Unter dem Namen «{}» gibt es in deinem Konto schon eine App.", *slug),
+        {{"app", bestehend(p, *da)}});
   }
   if (!id->empty()) {
     for (auto& [andere, app] : p.apps)
       if (app.id == *id && !app.endgueltig)
-        return a.ablehnen(409, "TVK_APP_ID_MISMATCH",
-                          fmt::format("Diese Kennung gehört der App «{}», nicht «{}».", andere, *slug));
+        return a.ablehnen(
+            409, "TVK_APP_ID_MISMATCH",
+            fmt::format("Diese Kennung gehört der App «{}», nicht «{}».", andere, *slug));
   }
   size_t lebend = std::count_if(p.apps.begin(), p.apps.end(),
                                 [](const auto& x) { return !x.second.endgueltig; });

@@ -34,7 +34,9 @@ TEST(Apps, CreateClaimAndIdentityFollowTheBodysChoice) {
       {{{"slug", "laden"}}, 409, "TVK_APP_EXISTS"},
       {{{"slug", "laden"}, {"adopt", true}}, 200, ""},
       {{{"slug", "laden"}, {"id", id}}, 200, ""},
-      {{{"slug", "laden"}, {"id", "00000000-0000-4000-8000-000000000000"}}, 409, "TVK_APP_ID_MISMATCH"},
+      {{{"slug", "laden"}, {"id", "00000000-0000-4000-8000-000000000000"}},
+       409,
+       "TVK_APP_ID_MISMATCH"},
       {{{"slug", "neu"}, {"id", id}}, 409, "TVK_APP_ID_MISMATCH"},
       {{{"slug", "Laden"}}, 400, "TVK_APP_INVALID_SLUG"},
       {{{"slug", "ab"}}, 400, "TVK_APP_INVALID_SLUG"},
@@ -73,8 +75,10 @@ TEST(Apps, RefusalsForKeyPathMethodBodyAndJustificationCarryCodeAndCase) {
       {l.rufe("PUT", "/v1/apps"), 405, "TVK_METHOD_NOT_ALLOWED"},
       {l.rufe("POST", "/v1/apps", "{kaputt"), 400, "TVK_INVALID_BODY"},
       {l.rufe("POST", "/v1/apps", "[]"), 400, "TVK_INVALID_BODY"},
-      {l.rufe("POST", "/v1/apps", R"({"slug":"laden"})", kSchluessel, ""), 400, "TVK_REASON_INVALID"},
-      {l.rufe("POST", "/v1/apps", R"({"slug":"laden"})", kSchluessel, "ab"), 400, "TVK_REASON_INVALID"},
+      {l.rufe("POST", "/v1/apps", R"({"slug":"laden"})", kSchluessel, ""), 400,
+       "TVK_REASON_INVALID"},
+      {l.rufe("POST", "/v1/apps", R"({"slug":"laden"})", kSchluessel, "ab"), 400,
+       "TVK_REASON_INVALID"},
       {l.rufe("POST", "/v1/apps", R"({"slug":"laden"})", kSchluessel, "zwei\nZeilen"), 400,
        "TVK_REASON_INVALID"},
   };
@@ -104,8 +108,10 @@ TEST(Releases, MoveThroughTheirPhasesOnTheClockAndLogThem) {
   struct Schritt {
     std::string status, health;
     bool bereit;
-  } schritte[] = {{"built", "working", false},      {"migrating", "working", false},
-                  {"smoking", "working", false},    {"active", "working", false},
+  } schritte[] = {{"built", "working", false},
+                  {"migrating", "working", false},
+                  {"smoking", "working", false},
+                  {"active", "working", false},
                   {"active", "running", true}};
   for (const Schritt& s : schritte) {
     l.uhrVor("10s");
@@ -129,7 +135,8 @@ TEST(Releases, MoveThroughTheirPhasesOnTheClockAndLogThem) {
   Antwort suche = l.rufe("GET", "/v1/apps/hallo/logs?q=ABBILD%20GEBAUT");
   EXPECT_EQ(suche.json["lines"].size(), 1u);
   EXPECT_EQ(l.rufe("GET", "/v1/apps/hallo/logs?limit=0").json["code"], "TVK_LOGS_INVALID_LIMIT");
-  EXPECT_EQ(l.rufe("GET", "/v1/apps/hallo/logs?since=gestern").json["code"], "TVK_LOGS_INVALID_SINCE");
+  EXPECT_EQ(l.rufe("GET", "/v1/apps/hallo/logs?since=gestern").json["code"],
+            "TVK_LOGS_INVALID_SINCE");
   Antwort spaeter = l.rufe("GET", "/v1/apps/hallo/logs?since=2199-01-01T00:00:00%2B02:00");
   EXPECT_EQ(spaeter.json["lines"].size(), 0u);
 }
@@ -139,22 +146,38 @@ TEST(Releases, FailWithARealErrorWhenTheProjectOrBundleCannotWork) {
     Json config;
     std::string archiv, code, phrase;
   } faelle[] = {
-      {{{"size", "xl"}}, nodeProjekt(), "TVK_BUILD_INVALID_SIZE", "size «xl» ist keins von s, m, l"},
+      {{{"size", "xl"}},
+       nodeProjekt(),
+       "TVK_BUILD_INVALID_SIZE",
+       "size «xl» ist keins von s, m, l"},
       {{{"access_mode", "login"}}, nodeProjekt(), "TVK_APP_ACCESS_MODE_NOT_AVAILABLE", "login"},
-      {{{"processes", {{"putzen", {{"schedule", "0 3 * * *"}}}}}}, nodeProjekt(),
-       "TVK_BUILD_NO_START_COMMAND", "Prozess «putzen»: ein cron-Prozess braucht einen command"},
-      {{{"processes", {{"putzen", {{"schedule", "@daily"}, {"command", "x"}}}}}}, nodeProjekt(),
-       "TVK_BUILD_INVALID_SCHEDULE", "@daily"},
-      {{{"processes", {{"web", {{"port", 80}, {"path", "/"}}},
-                       {"db", {{"image", "postgres"}, {"internal", true}, {"port", 5432}}}}}},
-       nodeProjekt(), "TVK_APP_INVALID_IMAGE", "image «postgres» nennt keinen Stand"},
-      {{{"processes", {{"a", {{"port", 80}, {"path", "/"}}}, {"b", {{"port", 81}, {"path", "/"}}}}}},
-       nodeProjekt(), "TVK_BUILD_DUPLICATE_ROUTE_PATH", "schon von Prozess «a» belegt"},
-      {{{"processes", {{"web", {{"port", 80}, {"memory", "600Mi"}}}}}}, nodeProjekt(),
-       "TVK_BUILD_BUDGET_EXCEEDED", "die Stufe «s» deckt 512Mi"},
+      {{{"processes", {{"putzen", {{"schedule", "0 3 * * *"}}}}}},
+       nodeProjekt(),
+       "TVK_BUILD_NO_START_COMMAND",
+       "Prozess «putzen»: ein cron-Prozess braucht einen command"},
+      {{{"processes", {{"putzen", {{"schedule", "@daily"}, {"command", "x"}}}}}},
+       nodeProjekt(),
+       "TVK_BUILD_INVALID_SCHEDULE",
+       "@daily"},
+      {{{"processes",
+         {{"web", {{"port", 80}, {"path", "/"}}},
+          {"db", {{"image", "postgres"}, {"internal", true}, {"port", 5432}}}}}},
+       nodeProjekt(),
+       "TVK_APP_INVALID_IMAGE",
+       "image «postgres» nennt keinen Stand"},
+      {{{"processes",
+         {{"a", {{"port", 80}, {"path", "/"}}}, {"b", {{"port", 81}, {"path", "/"}}}}}},
+       nodeProjekt(),
+       "TVK_BUILD_DUPLICATE_ROUTE_PATH",
+       "schon von Prozess «a» belegt"},
+      {{{"processes", {{"web", {{"port", 80}, {"memory", "600Mi"}}}}}},
+       nodeProjekt(),
+       "TVK_BUILD_BUDGET_EXCEEDED",
+       "die Stufe «s» deckt 512Mi"},
       {Json::object(), nodeProjekt("^14.17"), "TVK_BUILD_NODE_VERSION", "Node «^14.17»"},
       {Json::object(), packen({{"LIESMICH", "nichts"}}), "TVK_BUILD_FAILED", "woraus Tavik baut"},
-      {Json::object(), packen({{"Dockerfile", "RUN echo"}}), "TVK_BUILD_DOCKERFILE_INVALID", "FROM"},
+      {Json::object(), packen({{"Dockerfile", "RUN echo"}}), "TVK_BUILD_DOCKERFILE_INVALID",
+       "FROM"},
   };
   for (const Fall& f : faelle) {
     Lokal l;
@@ -189,15 +212,23 @@ TEST(Releases, RefuseWithoutUsableConfigOrBundle) {
   } faelle[] = {
       {{{"bundle_key", "x"}}, 400, "TVK_RELEASE_PROJECT_CONFIG_REQUIRED"},
       {{{"project_config", Json::array()}}, 400, "TVK_RELEASE_INVALID_PROJECT_CONFIG"},
-      {{{"project_config", {{"processes", {{"web", {{"port", "80"}}}}}}}}, 400,
+      {{{"project_config", {{"processes", {{"web", {{"port", "80"}}}}}}}},
+       400,
        "TVK_RELEASE_INVALID_PROJECT_CONFIG"},
       {{{"project_config", cfg}}, 400, "TVK_BUNDLE_KEY_REQUIRED"},
       {{{"project_config", cfg}, {"bundle_key", "bdl_gibtsnicht"}}, 404, "TVK_BUNDLE_NOT_FOUND"},
-      {{{"project_config", cfg}, {"bundle_key", offen.json["bundle_key"]}}, 409, "TVK_BUNDLE_NOT_FOUND"},
-      {{{"project_config", cfg}, {"bundle_key", fremd.json["bundle_key"]}}, 400, "TVK_BUNDLE_INVALID_KEY"},
-      {{{"project_config", {{"image", "nginx:1.27"}}}, {"bundle_key", offen.json["bundle_key"]}}, 400,
+      {{{"project_config", cfg}, {"bundle_key", offen.json["bundle_key"]}},
+       409,
+       "TVK_BUNDLE_NOT_FOUND"},
+      {{{"project_config", cfg}, {"bundle_key", fremd.json["bundle_key"]}},
+       400,
+       "TVK_BUNDLE_INVALID_KEY"},
+      {{{"project_config", {{"image", "nginx:1.27"}}}, {"bundle_key", offen.json["bundle_key"]}},
+       400,
        "TVK_RELEASE_BUNDLE_NOT_NEEDED"},
-      {{{"project_config", {{"id", "00000000-0000-4000-8000-000000000000"}}}}, 409, "TVK_APP_ID_MISMATCH"},
+      {{{"project_config", {{"id", "00000000-0000-4000-8000-000000000000"}}}},
+       409,
+       "TVK_APP_ID_MISMATCH"},
   };
   for (const Fall& f : faelle) {
     Antwort a = l.rufe("POST", "/v1/apps/hallo/releases", f.rumpf);
@@ -205,7 +236,8 @@ TEST(Releases, RefuseWithoutUsableConfigOrBundle) {
     EXPECT_EQ(a.json["code"], f.code) << a.text;
   }
   // A ready-made image needs no bundle and is not built.
-  Antwort bild = l.rufe("POST", "/v1/apps/hallo/releases", Json{{"project_config", {{"image", "nginx:1.27"}}}});
+  Antwort bild = l.rufe("POST", "/v1/apps/hallo/releases",
+                        Json{{"project_config", {{"image", "nginx:1.27"}}}});
   EXPECT_EQ(bild.status, 201) << bild.text;
   EXPECT_EQ(l.rufe("GET", "/v1/apps/hallo").json["health"], "running");
 }
@@ -257,11 +289,20 @@ TEST(Objektspeicher, RefusesABodyOverTwoHundredMebibytes) {
   ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&ziel), sizeof ziel), 0);
   std::string kopf = "PUT " + pfad + " HTTP/1.1\r\nHost: x\r\nContent-Length: 209715201\r\n\r\n";
   ASSERT_EQ(write(s, kopf.data(), kopf.size()), static_cast<ssize_t>(kopf.size()));
+  // Headers and body may arrive in separate pieces: read until the announced body is complete.
+  timeval bis{5, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &bis, sizeof bis);
+  std::string antwort;
   char puffer[4096];
-  ssize_t n = read(s, puffer, sizeof puffer);
+  auto vollstaendig = [&] {
+    size_t ende = antwort.find("\r\n\r\n");
+    size_t laenge = antwort.find("Content-Length: ");
+    if (ende == std::string::npos || laenge == std::string::npos) return false;
+    return antwort.size() >= ende + 4 + std::stoul(antwort.substr(laenge + 16));
+  };
+  for (ssize_t n; !vollstaendig() && (n = read(s, puffer, sizeof puffer)) > 0;)
+    antwort.append(puffer, static_cast<size_t>(n));
   close(s);
-  ASSERT_GT(n, 0);
-  std::string antwort(puffer, static_cast<size_t>(n));
   EXPECT_TRUE(antwort.starts_with("HTTP/1.1 413")) << antwort;
   EXPECT_NE(antwort.find("TVK_BUNDLE_TOO_LARGE"), std::string::npos);
 }
@@ -269,9 +310,11 @@ TEST(Objektspeicher, RefusesABodyOverTwoHundredMebibytes) {
 TEST(Releases, HistoryDiffAndRollbackKeepTrackOfWhatWasLive) {
   Lokal l;
   l.appLive("hallo", {{"size", "s"}});
-  ASSERT_EQ(l.releaseMitBuendel("hallo", {{"app", "hallo"}, {"size", "m"}}, nodeProjekt()).status, 201);
+  ASSERT_EQ(l.releaseMitBuendel("hallo", {{"app", "hallo"}, {"size", "m"}}, nodeProjekt()).status,
+            201);
   ASSERT_EQ(l.steuern("POST", "/_lokal/fehlschlag", Json{{"app", "hallo"}}).status, 200);
-  ASSERT_EQ(l.releaseMitBuendel("hallo", {{"app", "hallo"}, {"size", "l"}}, nodeProjekt()).status, 201);
+  ASSERT_EQ(l.releaseMitBuendel("hallo", {{"app", "hallo"}, {"size", "l"}}, nodeProjekt()).status,
+            201);
 
   Json verlauf = l.rufe("GET", "/v1/apps/hallo/releases").json["releases"];
   ASSERT_EQ(verlauf.size(), 3u);
@@ -289,8 +332,10 @@ TEST(Releases, HistoryDiffAndRollbackKeepTrackOfWhatWasLive) {
   EXPECT_EQ(diff["from_seq"], 1);
   EXPECT_EQ(diff["to_seq"], 2);
   EXPECT_EQ(diff["changes"][0], (Json{{"field", "size"}, {"before", "s"}, {"after", "m"}}));
-  EXPECT_EQ(l.rufe("GET", "/v1/apps/hallo/releases/2/diff").json["code"], "TVK_RELEASE_COMPARE_MISSING");
-  EXPECT_EQ(l.rufe("GET", "/v1/apps/hallo/releases/x/diff?gegen=1").json["code"], "TVK_RELEASE_INVALID_SEQ");
+  EXPECT_EQ(l.rufe("GET", "/v1/apps/hallo/releases/2/diff").json["code"],
+            "TVK_RELEASE_COMPARE_MISSING");
+  EXPECT_EQ(l.rufe("GET", "/v1/apps/hallo/releases/x/diff?gegen=1").json["code"],
+            "TVK_RELEASE_INVALID_SEQ");
   EXPECT_EQ(l.rufe("GET", "/v1/apps/hallo/releases/9/diff?gegen=1").status, 404);
 
   EXPECT_EQ(l.rufe("POST", "/v1/apps/hallo/rollback", Json{{"seq", 3}}).json["code"],

@@ -13,13 +13,15 @@ constexpr const char* kGeheim = "s3cr3t-wert-der-nie-erscheint";
 TEST(Konfig, ValuesGoInButNeverComeOutAnywhere) {
   Lokal l;
   l.appLive("hallo");
-  Antwort setzen = l.rufe("PUT", "/v1/apps/hallo/config",
-                          Json{{"entries", {{{"key", "API_KEY"}, {"kind", "secret"}, {"value", kGeheim}}}}});
+  Antwort setzen =
+      l.rufe("PUT", "/v1/apps/hallo/config",
+             Json{{"entries", {{{"key", "API_KEY"}, {"kind", "secret"}, {"value", kGeheim}}}}});
   ASSERT_EQ(setzen.status, 200) << setzen.text;
-  EXPECT_EQ(setzen.json["entries"], (Json{{{"key", "API_KEY"}, {"kind", "secret"}, {"origin", "user"}},
-                                          {{"key", "PORT"}, {"kind", "env"}, {"origin", "platform"}}}));
+  EXPECT_EQ(setzen.json["entries"],
+            (Json{{{"key", "API_KEY"}, {"kind", "secret"}, {"origin", "user"}},
+                  {{"key", "PORT"}, {"kind", "env"}, {"origin", "platform"}}}));
   for (const char* pfad : {"/v1/apps/hallo/config", "/v1/apps/hallo", "/v1/apps/hallo/logs",
-                                  "/v1/apps/hallo/deletion"})
+                           "/v1/apps/hallo/deletion"})
     EXPECT_EQ(l.rufe("GET", pfad).text.find(kGeheim), std::string::npos) << pfad;
   for (const char* pfad : {"/_lokal/zustand", "/_lokal/anfragen"})
     EXPECT_EQ(l.steuern("GET", pfad).text.find(kGeheim), std::string::npos) << pfad;
@@ -32,7 +34,9 @@ TEST(Konfig, ValuesGoInButNeverComeOutAnywhere) {
   } faelle[] = {
       {{{"key", "PORT"}, {"kind", "env"}, {"value", "1"}}, 409, "TVK_CONFIG_MANAGED"},
       {{{"key", "API_KEY"}, {"kind", "env"}, {"value", "1"}}, 409, "TVK_CONFIG_KIND_IMMUTABLE"},
-      {{{"key", "kleine_buchstaben"}, {"kind", "env"}, {"value", "1"}}, 400, "TVK_CONFIG_INVALID_KEY"},
+      {{{"key", "kleine_buchstaben"}, {"kind", "env"}, {"value", "1"}},
+       400,
+       "TVK_CONFIG_INVALID_KEY"},
       {{{"key", "X"}, {"kind", "geheim"}, {"value", "1"}}, 400, "TVK_CONFIG_INVALID_KIND"},
       {{{"key", "X"}, {"kind", "env"}, {"value", ""}}, 400, "TVK_INVALID_BODY"},
       {{{"key", "X"}, {"kind", "env"}, {"value", 5}}, 400, "TVK_INVALID_BODY"},
@@ -59,13 +63,17 @@ TEST(Laufzeit, RestartsPausesRunsAndSizeActOnTheLiveRelease) {
   EXPECT_EQ(l.rufe("POST", "/v1/apps/hallo/processes/worker/pause").status, 200);
   Json app = l.rufe("GET", "/v1/apps/hallo").json;
   EXPECT_EQ(app["health"], "degraded");
-  EXPECT_EQ(app["processes"][1], (Json{{"name", "worker"}, {"ready", false}, {"reason", "angehalten"}, {"stale", false}}));
+  EXPECT_EQ(
+      app["processes"][1],
+      (Json{{"name", "worker"}, {"ready", false}, {"reason", "angehalten"}, {"stale", false}}));
   EXPECT_EQ(app["notes"][0]["process"], "worker");
   EXPECT_EQ(l.rufe("GET", "/v1/apps/hallo/fix").json["code"], "process_paused");
-  EXPECT_EQ(l.rufe("POST", "/v1/apps/hallo/processes/worker/pause").json["note"], "Er war schon angehalten.");
+  EXPECT_EQ(l.rufe("POST", "/v1/apps/hallo/processes/worker/pause").json["note"],
+            "Er war schon angehalten.");
   EXPECT_EQ(l.rufe("DELETE", "/v1/apps/hallo/processes/worker/pause").status, 200);
   EXPECT_EQ(l.rufe("GET", "/v1/apps/hallo/fix").json["healthy"], true);
-  EXPECT_EQ(l.rufe("POST", "/v1/apps/hallo/processes/putzen/pause").json["code"], "TVK_PROCESS_NOT_FOUND");
+  EXPECT_EQ(l.rufe("POST", "/v1/apps/hallo/processes/putzen/pause").json["code"],
+            "TVK_PROCESS_NOT_FOUND");
 
   Json zeitplan = l.rufe("GET", "/v1/apps/hallo").json["schedules"][0];
   EXPECT_EQ(zeitplan["timezone"], "Europe/Zurich");
@@ -73,21 +81,26 @@ TEST(Laufzeit, RestartsPausesRunsAndSizeActOnTheLiveRelease) {
   EXPECT_TRUE(zeitLesen(zeitplan.value("next_run", "")).has_value());
   EXPECT_EQ(l.rufe("POST", "/v1/apps/hallo/cron/putzen/run").json["process"], "putzen");
   EXPECT_EQ(l.rufe("GET", "/v1/apps/hallo").json["schedules"][0]["last_ok"], true);
-  EXPECT_EQ(l.rufe("POST", "/v1/apps/hallo/cron/web/run").json["code"], "TVK_CRON_PROCESS_NOT_FOUND");
+  EXPECT_EQ(l.rufe("POST", "/v1/apps/hallo/cron/web/run").json["code"],
+            "TVK_CRON_PROCESS_NOT_FOUND");
   EXPECT_EQ(l.rufe("POST", "/v1/apps/hallo/cron/putzen/pause").status, 200);
   EXPECT_FALSE(l.rufe("GET", "/v1/apps/hallo").json["schedules"][0].contains("next_run"));
 
-  Antwort lauf = l.rufe("POST", "/v1/apps/hallo/run", Json{{"command", "  manage.py migrate"}, {"process", ""}});
+  Antwort lauf = l.rufe("POST", "/v1/apps/hallo/run",
+                        Json{{"command", "  manage.py migrate"}, {"process", ""}});
   EXPECT_EQ(lauf.json, (Json{{"process", "web"}, {"command", "  manage.py migrate"}}));
-  EXPECT_EQ(l.rufe("POST", "/v1/apps/hallo/run", Json{{"command", "   "}, {"process", ""}}).json["code"],
-            "TVK_RUN_COMMAND_EMPTY");
-  EXPECT_EQ(l.rufe("POST", "/v1/apps/hallo/run", Json{{"command", "ls"}, {"process", "nix"}}).json["code"],
+  EXPECT_EQ(
+      l.rufe("POST", "/v1/apps/hallo/run", Json{{"command", "   "}, {"process", ""}}).json["code"],
+      "TVK_RUN_COMMAND_EMPTY");
+  EXPECT_EQ(l.rufe("POST", "/v1/apps/hallo/run", Json{{"command", "ls"}, {"process", "nix"}})
+                .json["code"],
             "TVK_RUN_PROCESS_NOT_FOUND");
   Antwort log = l.rufe("GET", "/v1/apps/hallo/logs?q=manage.py");
   EXPECT_EQ(log.json["lines"][0]["text"], "$   manage.py migrate");
 
   EXPECT_FALSE(l.rufe("GET", "/v1/apps/hallo/size").json.contains("size"));
-  EXPECT_EQ(l.rufe("PUT", "/v1/apps/hallo/size", Json{{"size", "xl"}}).json["code"], "TVK_APP_INVALID_SIZE");
+  EXPECT_EQ(l.rufe("PUT", "/v1/apps/hallo/size", Json{{"size", "xl"}}).json["code"],
+            "TVK_APP_INVALID_SIZE");
   Antwort m = l.rufe("PUT", "/v1/apps/hallo/size", Json{{"size", "m"}});
   EXPECT_EQ(m.json["size"], "m");
   EXPECT_EQ(m.json["by"], "Schlüssel");
@@ -102,22 +115,26 @@ TEST(Netz, NameModeOfflineAndDomainsShapeTheAddresses) {
   Lokal l(o);
   ASSERT_EQ(l.rufe("POST", "/v1/apps", Json{{"slug", "hallo"}}).status, 201);
   ASSERT_EQ(l.rufe("POST", "/v1/apps", Json{{"slug", "andere"}}).status, 201);
-  EXPECT_EQ(l.rufe("POST", "/v1/apps/hallo/public-name", Json{{"name", "-x-"}}).json["code"], "TVK_APP_INVALID_NAME");
+  EXPECT_EQ(l.rufe("POST", "/v1/apps/hallo/public-name", Json{{"name", "-x-"}}).json["code"],
+            "TVK_APP_INVALID_NAME");
   Antwort name = l.rufe("POST", "/v1/apps/hallo/public-name", Json{{"name", "mein-laden"}});
   EXPECT_EQ(name.json["url"], "https://mein-laden.tavik.localhost");
-  EXPECT_EQ(l.rufe("POST", "/v1/apps/andere/public-name", Json{{"name", "mein-laden"}}).json["code"],
-            "TVK_APP_NAME_TAKEN");
+  EXPECT_EQ(
+      l.rufe("POST", "/v1/apps/andere/public-name", Json{{"name", "mein-laden"}}).json["code"],
+      "TVK_APP_NAME_TAKEN");
   Json app = l.rufe("GET", "/v1/apps/hallo").json;
   EXPECT_EQ(app["public_host"], "mein-laden.tavik.localhost");
   EXPECT_FALSE(app.contains("public_url"));
 
-  EXPECT_EQ(l.rufe("POST", "/v1/apps/hallo/access-mode", Json{{"access_mode", "login"}}).json["code"],
-            "TVK_APP_ACCESS_MODE_NOT_AVAILABLE");
+  EXPECT_EQ(
+      l.rufe("POST", "/v1/apps/hallo/access-mode", Json{{"access_mode", "login"}}).json["code"],
+      "TVK_APP_ACCESS_MODE_NOT_AVAILABLE");
   Antwort pub = l.rufe("POST", "/v1/apps/hallo/access-mode", Json{{"access_mode", "public"}});
   EXPECT_EQ(pub.json["public_url"], "https://mein-laden.tavik.localhost");
   EXPECT_EQ(l.rufe("GET", "/v1/apps/hallo").json["access_mode"], "public");
 
-  EXPECT_EQ(l.rufe("POST", "/v1/apps/hallo/offline", Json{{"grund", " "}}).json["code"], "TVK_INVALID_BODY");
+  EXPECT_EQ(l.rufe("POST", "/v1/apps/hallo/offline", Json{{"grund", " "}}).json["code"],
+            "TVK_INVALID_BODY");
   EXPECT_EQ(l.rufe("POST", "/v1/apps/hallo/offline", Json{{"grund", "Wartung"}}).status, 200);
   app = l.rufe("GET", "/v1/apps/hallo").json;
   EXPECT_EQ(app["health"], "offline");
@@ -132,39 +149,54 @@ TEST(Netz, NameModeOfflineAndDomainsShapeTheAddresses) {
   EXPECT_EQ(d.json["state"], "dns_missing");
   EXPECT_EQ(d.json["record_kind"], "cname");
   EXPECT_EQ(d.json["txt_name"], "_tavik-challenge.shop.example.org");
-  EXPECT_EQ(l.rufe("POST", "/v1/apps/hallo/domains", Json{{"domain", "example.org"}}).json["record_kind"], "a");
+  EXPECT_EQ(
+      l.rufe("POST", "/v1/apps/hallo/domains", Json{{"domain", "example.org"}}).json["record_kind"],
+      "a");
   EXPECT_EQ(l.rufe("POST", "/v1/apps/andere/domains", Json{{"domain", "example.org"}}).json["code"],
             "TVK_DOMAIN_TAKEN");
   for (const char* falsch : {"localhost", "nur-ein-label", "a..b.org", "-x.org", "x.org/pfad"})
     EXPECT_EQ(l.rufe("POST", "/v1/apps/hallo/domains", Json{{"domain", falsch}}).json["code"],
-              "TVK_DOMAIN_INVALID") << falsch;
+              "TVK_DOMAIN_INVALID")
+        << falsch;
   l.uhrVor("2s");
-  EXPECT_EQ(l.rufe("GET", "/v1/apps/hallo/domains").json["domains"][0]["state"], "verification_pending");
+  EXPECT_EQ(l.rufe("GET", "/v1/apps/hallo/domains").json["domains"][0]["state"],
+            "verification_pending");
   l.uhrVor("10s");
   Json aktiv = l.rufe("GET", "/v1/apps/hallo/domains").json["domains"][0];
   EXPECT_EQ(aktiv["state"], "active");
   EXPECT_EQ(aktiv["app_online"], false);
   EXPECT_EQ(l.rufe("DELETE", "/v1/apps/hallo/domains/shop.example.org").status, 200);
-  EXPECT_EQ(l.rufe("DELETE", "/v1/apps/hallo/domains/shop.example.org").json["code"], "TVK_NOT_FOUND");
+  EXPECT_EQ(l.rufe("DELETE", "/v1/apps/hallo/domains/shop.example.org").json["code"],
+            "TVK_NOT_FOUND");
   EXPECT_EQ(l.rufe("DELETE", "/v1/apps/hallo/public-name").status, 200);
-  EXPECT_EQ(l.rufe("DELETE", "/v1/apps/hallo/public-name").json["code"], "TVK_APP_PUBLIC_NAME_MISSING");
+  EXPECT_EQ(l.rufe("DELETE", "/v1/apps/hallo/public-name").json["code"],
+            "TVK_APP_PUBLIC_NAME_MISSING");
 }
 
 TEST(Loeschen, PreviewDeleteUndoAndTheEndOfTheGracePeriod) {
   Lokal l;
-  l.appLive("hallo", {{"processes", {{"web", {{"port", 8080}, {"path", "/"}}},
-                                     {"db", {{"image", "postgres:16"}, {"port", 5432}, {"internal", true},
-                                             {"volume", "/data"}, {"volume_size", "2Gi"}}}}}});
+  l.appLive("hallo", {{"processes",
+                       {{"web", {{"port", 8080}, {"path", "/"}}},
+                        {"db",
+                         {{"image", "postgres:16"},
+                          {"port", 5432},
+                          {"internal", true},
+                          {"volume", "/data"},
+                          {"volume_size", "2Gi"}}}}}});
   ASSERT_EQ(l.rufe("PUT", "/v1/apps/hallo/config",
-                   Json{{"entries", {{{"key", "A"}, {"kind", "env"}, {"value", "1"}},
-                                     {{"key", "B"}, {"kind", "secret"}, {"value", "2"}}}}}).status, 200);
+                   Json{{"entries",
+                         {{{"key", "A"}, {"kind", "env"}, {"value", "1"}},
+                          {{"key", "B"}, {"kind", "secret"}, {"value", "2"}}}}})
+                .status,
+            200);
   Json vorschau = l.rufe("GET", "/v1/apps/hallo/deletion").json;
   EXPECT_EQ(vorschau["status"], "active");
   EXPECT_EQ(vorschau["preview"]["releases"], 1);
   EXPECT_EQ(vorschau["preview"]["config_values"], 2);
   EXPECT_EQ(vorschau["preview"]["secrets"], 1);
   EXPECT_EQ(vorschau["preview"]["bundles"], 1);
-  EXPECT_EQ(vorschau["preview"]["volumes"][0], (Json{{"process", "db"}, {"path", "/data"}, {"requested", "2Gi"}}));
+  EXPECT_EQ(vorschau["preview"]["volumes"][0],
+            (Json{{"process", "db"}, {"path", "/data"}, {"requested", "2Gi"}}));
 
   EXPECT_EQ(l.rufe("DELETE", "/v1/apps/hallo", Json{{"confirm", "falsch"}}).json["code"],
             "TVK_APP_DELETE_CONFIRM_REQUIRED");
@@ -192,14 +224,18 @@ TEST(Loeschen, PreviewDeleteUndoAndTheEndOfTheGracePeriod) {
 
 TEST(Speicher, ObjectStorageRotatesItsKeyAndVolumesOnlyGrow) {
   Lokal l;
-  l.appLive("hallo", {{"processes", {{"web", {{"port", 8080}, {"volume", "/daten"}, {"volume_size", "512Mi"}}}}}});
+  l.appLive(
+      "hallo",
+      {{"processes", {{"web", {{"port", 8080}, {"volume", "/daten"}, {"volume_size", "512Mi"}}}}}});
   Antwort s = l.rufe("POST", "/v1/apps/hallo/storage");
   EXPECT_EQ(s.json["rotated"], false);
   EXPECT_EQ(s.json["keys"].size(), 5u);
   EXPECT_EQ(l.rufe("POST", "/v1/apps/hallo/storage").json["rotated"], true);
   Json konfig = l.rufe("GET", "/v1/apps/hallo/config").json["entries"];
   EXPECT_EQ(konfig[0], (Json{{"key", "PORT"}, {"kind", "env"}, {"origin", "platform"}}));
-  EXPECT_EQ(konfig[5], (Json{{"key", "TAVIK_S3_SECRET_ACCESS_KEY"}, {"kind", "secret"}, {"origin", "platform"}}));
+  EXPECT_EQ(
+      konfig[5],
+      (Json{{"key", "TAVIK_S3_SECRET_ACCESS_KEY"}, {"kind", "secret"}, {"origin", "platform"}}));
 
   Json v = l.rufe("GET", "/v1/apps/hallo/volumes").json["volumes"][0];
   EXPECT_EQ(v["requested"], "1Gi");
@@ -210,8 +246,11 @@ TEST(Speicher, ObjectStorageRotatesItsKeyAndVolumesOnlyGrow) {
     std::string groesse;
     int status;
     std::string code;
-  } faelle[] = {{"5Gi", 200, ""}, {"5Gi", 200, ""}, {"2Gi", 409, "TVK_VOLUME_SHRINK_NOT_POSSIBLE"},
-                {"5G", 400, "TVK_VOLUME_INVALID_SIZE"}, {"0Gi", 400, "TVK_VOLUME_INVALID_SIZE"},
+  } faelle[] = {{"5Gi", 200, ""},
+                {"5Gi", 200, ""},
+                {"2Gi", 409, "TVK_VOLUME_SHRINK_NOT_POSSIBLE"},
+                {"5G", 400, "TVK_VOLUME_INVALID_SIZE"},
+                {"0Gi", 400, "TVK_VOLUME_INVALID_SIZE"},
                 {"11Gi", 409, "TVK_QUOTA_EXCEEDED"}};
   for (const Fall& f : faelle) {
     Antwort a = l.rufe("PUT", "/v1/apps/hallo/volumes/web", Json{{"size", f.groesse}});
@@ -220,7 +259,8 @@ TEST(Speicher, ObjectStorageRotatesItsKeyAndVolumesOnlyGrow) {
       EXPECT_EQ(a.json["code"], f.code);
     }
   }
-  EXPECT_EQ(l.rufe("PUT", "/v1/apps/hallo/volumes/nix", Json{{"size", "5Gi"}}).json["code"], "TVK_VOLUME_NOT_FOUND");
+  EXPECT_EQ(l.rufe("PUT", "/v1/apps/hallo/volumes/nix", Json{{"size", "5Gi"}}).json["code"],
+            "TVK_VOLUME_NOT_FOUND");
   EXPECT_EQ(l.rufe("GET", "/v1/apps/hallo").json["volumes"][0]["requested"], "5Gi");
 }
 
@@ -231,7 +271,8 @@ TEST(Konto, UsagePlanSwitchAndFeedback) {
   l.appLive("drei");
   Json usage = l.rufe("GET", "/v1/usage").json;
   EXPECT_EQ(usage["package"], "klein");
-  EXPECT_EQ(usage["resources"][0], (Json{{"resource", "app"}, {"purchased", 5.0}, {"used", 3.0}, {"free", 2.0}}));
+  EXPECT_EQ(usage["resources"][0],
+            (Json{{"resource", "app"}, {"purchased", 5.0}, {"used", 3.0}, {"free", 2.0}}));
   EXPECT_FALSE(usage.contains("visible_apps"));
 
   Json plan = l.rufe("GET", "/v1/tenant/plan").json;
@@ -239,8 +280,10 @@ TEST(Konto, UsagePlanSwitchAndFeedback) {
   EXPECT_EQ(plan["catalog"][0]["name"], "start");
   EXPECT_EQ(plan["catalog"][0]["available"], false);
   EXPECT_EQ(plan["catalog"][0]["blocked_by"], "3 Apps, das Paket erlaubt 2");
-  EXPECT_EQ(l.rufe("POST", "/v1/tenant/plan", Json{{"package", "start"}}).json["code"], "TVK_PACKAGE_TOO_SMALL");
-  EXPECT_EQ(l.rufe("POST", "/v1/tenant/plan", Json{{"package", "riesig"}}).json["code"], "TVK_PACKAGE_UNKNOWN");
+  EXPECT_EQ(l.rufe("POST", "/v1/tenant/plan", Json{{"package", "start"}}).json["code"],
+            "TVK_PACKAGE_TOO_SMALL");
+  EXPECT_EQ(l.rufe("POST", "/v1/tenant/plan", Json{{"package", "riesig"}}).json["code"],
+            "TVK_PACKAGE_UNKNOWN");
   Antwort team = l.rufe("POST", "/v1/tenant/plan", Json{{"package", "team"}});
   EXPECT_EQ(team.json["previous"], "klein");
   EXPECT_EQ(team.json["package"], "team");
@@ -251,7 +294,8 @@ TEST(Konto, UsagePlanSwitchAndFeedback) {
   Antwort fb = l.rufe("POST", "/v1/feedback", leer);
   EXPECT_EQ(fb.status, 201);
   EXPECT_EQ(fb.json["id"], "fb-000001");
-  EXPECT_EQ(l.steuern("GET", "/_lokal/zustand").json["rueckmeldungen"][0]["text"], "Der Deploy hing.");
+  EXPECT_EQ(l.steuern("GET", "/_lokal/zustand").json["rueckmeldungen"][0]["text"],
+            "Der Deploy hing.");
 }
 
 TEST(Katalog, VersionBundlesCentralToolsAndRunbooks) {
@@ -266,14 +310,17 @@ TEST(Katalog, VersionBundlesCentralToolsAndRunbooks) {
   EXPECT_EQ(platform["tools"].size(), 6u);
   EXPECT_EQ(l.rufe("GET", "/v1/skills/gibtsnicht").json["code"], "TVK_SKILL_NOT_FOUND");
 
-  Antwort zentral = l.rufe("POST", "/v1/tools/tavik_support_zugriffe", Json{{"arguments", Json::object()}});
+  Antwort zentral =
+      l.rufe("POST", "/v1/tools/tavik_support_zugriffe", Json{{"arguments", Json::object()}});
   EXPECT_NE(zentral.json.value("text", "").find("Niemand"), std::string::npos);
-  EXPECT_EQ(l.rufe("POST", "/v1/tools/tavik_gibtsnicht", Json{{"arguments", Json::object()}}).json["code"],
+  EXPECT_EQ(l.rufe("POST", "/v1/tools/tavik_gibtsnicht", Json{{"arguments", Json::object()}})
+                .json["code"],
             "TVK_TOOL_NOT_FOUND");
 
   Json themen = l.rufe("GET", "/v1/runbooks").json["runbooks"];
-  EXPECT_EQ(themen, (Json{"ai-app-mit-inferenz", "api-mit-workern-und-cron", "interne-app-hinter-login",
-                          "konto-und-zugriffe", "statische-website", "web-app-mit-datenbank"}));
+  EXPECT_EQ(themen,
+            (Json{"ai-app-mit-inferenz", "api-mit-workern-und-cron", "interne-app-hinter-login",
+                  "konto-und-zugriffe", "statische-website", "web-app-mit-datenbank"}));
   for (const Json& t : themen) {
     std::string text = l.rufe("GET", "/v1/runbooks/" + t.get<std::string>()).json["text"];
     EXPECT_TRUE(text.starts_with("# ")) << t;

@@ -34,8 +34,9 @@ void protokoll(Aufruf& a) {
   if (a.abfrage.count("since")) {
     seit = zeitLesen(a.abfrage["since"]);
     if (!seit)
-      return a.ablehnen(400, "TVK_LOGS_INVALID_SINCE",
-                        fmt::format("since «{}» ist kein Zeitpunkt nach RFC 3339.", a.abfrage["since"]));
+      return a.ablehnen(
+          400, "TVK_LOGS_INVALID_SINCE",
+          fmt::format("since «{}» ist kein Zeitpunkt nach RFC 3339.", a.abfrage["since"]));
   }
   std::string prozess = a.abfrage["process"];
   std::string suche = klein(a.abfrage["q"]);
@@ -75,7 +76,8 @@ void diagnose(Aufruf& a) {
                  {"healthy", false}});
   };
   if (app->loeschung)
-    return antwort("deleting", "", fmt::format("{} ist zum Löschen vorgemerkt und vom Netz.", app->slug),
+    return antwort("deleting", "",
+                   fmt::format("{} ist zum Löschen vorgemerkt und vom Netz.", app->slug),
                    "`tavik_delete_app` mit `widerrufen: true` holt sie samt Daten zurück.", false);
   if (app->offline)
     return antwort("offline", "",
@@ -86,25 +88,27 @@ void diagnose(Aufruf& a) {
                    "`tavik_deploy` mit dem Pfad des Projekts rollt sie aus.", false);
   if (status == "failed") {
     const Fehlschlag& f = *neu->fehlschlag;
-    return antwort(f.errorCode, "", fmt::format("Release r{} ist gescheitert: {}", neu->seq, f.error),
-                   f.nextStep, f.unsere);
+    return antwort(f.errorCode, "",
+                   fmt::format("Release r{} ist gescheitert: {}", neu->seq, f.error), f.nextStep,
+                   f.unsere);
   }
   if (status == "building" || status == "built" || status == "migrating" || status == "smoking")
     return antwort("release_running", "",
                    fmt::format("Release r{} wird gerade ausgerollt (Stand {}).", neu->seq, status),
                    "Warte, bis es durch ist — `tavik_status` zeigt den Fortschritt.", false);
   for (const std::string& prozess : app->angehalten)
-    return antwort("process_paused", prozess, fmt::format("Der Prozess {} ist angehalten.", prozess),
+    return antwort("process_paused", prozess,
+                   fmt::format("Der Prozess {} ist angehalten.", prozess),
                    fmt::format("`tavik_process_pause` mit `prozess: {}` und `starten: true` "
                                "startet ihn wieder.",
                                prozess),
                    false);
   for (const auto& [name, stand] : app->crons)
     if (stand.letzterLauf && !stand.ok)
-      return antwort("TVK_CRON_FAILED", name,
-                     fmt::format("Der letzte Lauf von {} ist gescheitert: {}", name, stand.fehler),
-                     fmt::format("`tavik_logs` mit `prozess: {}` zeigt, woran er scheiterte.", name),
-                     false);
+      return antwort(
+          "TVK_CRON_FAILED", name,
+          fmt::format("Der letzte Lauf von {} ist gescheitert: {}", name, stand.fehler),
+          fmt::format("`tavik_logs` mit `prozess: {}` zeigt, woran er scheiterte.", name), false);
   if (aussen["health"] != "running")
     return antwort("starting", "", fmt::format("Die Prozesse von {} starten gerade.", app->slug),
                    "Gib ihnen ein paar Sekunden; `tavik_status` zeigt, wann alle bereit sind.",

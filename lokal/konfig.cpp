@@ -76,8 +76,9 @@ void setzen(Aufruf& a) {
                         fmt::format("Der Wert von {} ist leer oder länger als 32 KiB.", *key));
     if (auto it = app->konfig.find(*key); it != app->konfig.end()) {
       if (it->second.origin == "platform")
-        return a.ablehnen(409, "TVK_CONFIG_MANAGED",
-                          fmt::format("{} verwaltet die Plattform; du kannst ihn nicht ändern.", *key));
+        return a.ablehnen(
+            409, "TVK_CONFIG_MANAGED",
+            fmt::format("{} verwaltet die Plattform; du kannst ihn nicht ändern.", *key));
       if (it->second.kind != *kind)
         return a.ablehnen(409, "TVK_CONFIG_KIND_IMMUTABLE",
                           fmt::format("{} ist schon als {} gesetzt; entferne ihn, um die Art zu "
@@ -104,8 +105,9 @@ void entfernen(Aufruf& a) {
   if (it == app->konfig.end())
     return a.ablehnen(404, "TVK_CONFIG_NOT_FOUND", fmt::format("{} ist nicht gesetzt.", name));
   if (it->second.origin == "platform")
-    return a.ablehnen(409, "TVK_CONFIG_MANAGED",
-                      fmt::format("{} verwaltet die Plattform; du kannst ihn nicht entfernen.", name));
+    return a.ablehnen(
+        409, "TVK_CONFIG_MANAGED",
+        fmt::format("{} verwaltet die Plattform; du kannst ihn nicht entfernen.", name));
   app->konfig.erase(it);
   neustarten(a.p, *app, fmt::format("Konfiguration entfernt: {} — die Prozesse starten neu", name));
   a.json(200, {{"entries", eintraege(*app)}});
@@ -115,7 +117,8 @@ void entfernen(Aufruf& a) {
 
 void konfigRouten(Router& r) {
   RoutenArt schreiben{.schutz = Schutz::verwalten, .begruendung = true, .app = true};
-  r.add(Ziel::steuerebene, "GET", "/v1/apps/{}/config", {.schutz = Schutz::lesen, .app = true}, lesen);
+  r.add(Ziel::steuerebene, "GET", "/v1/apps/{}/config", {.schutz = Schutz::lesen, .app = true},
+        lesen);
   r.add(Ziel::steuerebene, "PUT", "/v1/apps/{}/config", schreiben, setzen);
   r.add(Ziel::steuerebene, "DELETE", "/v1/apps/{}/config/{}", schreiben, entfernen);
 }

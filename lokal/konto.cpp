@@ -55,7 +55,8 @@ void nutzung(Aufruf& a) {
   const Paket* pk = paketNamens(p.paket);
   Belegung b = belegung(p);
   auto zeile = [](std::string_view r, double gekauft, double benutzt) {
-    return Json{{"resource", r}, {"purchased", gekauft}, {"used", benutzt}, {"free", gekauft - benutzt}};
+    return Json{
+        {"resource", r}, {"purchased", gekauft}, {"used", benutzt}, {"free", gekauft - benutzt}};
   };
   Json res = Json::array({zeile("app", pk->apps, b.apps), zeile("domain", pk->domains, b.domains),
                           zeile("volume", pk->volumeGiB, static_cast<double>(b.volumeGiB)),
@@ -63,7 +64,8 @@ void nutzung(Aufruf& a) {
   Json jeApp = Json::array();
   for (const auto& [slug, teil] : b.jeApp)
     jeApp.push_back({{"app", slug}, {"domains", teil.first}, {"volume_gib", teil.second}});
-  Json j = {{"package", pk->name}, {"resources", res}, {"by_app", jeApp}, {"unmeasured", {"egress"}}};
+  Json j = {
+      {"package", pk->name}, {"resources", res}, {"by_app", jeApp}, {"unmeasured", {"egress"}}};
   sichtbar(a, j);
   a.json(200, j);
 }
@@ -101,8 +103,9 @@ void wechseln(Aufruf& a) {
   if (!name) return a.ablehnen(400, "TVK_INVALID_BODY", name.error().nachricht());
   const Paket* neu = paketNamens(*name);
   if (neu == nullptr)
-    return a.ablehnen(400, "TVK_PACKAGE_UNKNOWN",
-                      fmt::format("Ein Paket «{}» gibt es nicht: start, klein, team oder gross.", *name));
+    return a.ablehnen(
+        400, "TVK_PACKAGE_UNKNOWN",
+        fmt::format("Ein Paket «{}» gibt es nicht: start, klein, team oder gross.", *name));
   if (std::string grund = sperre(*neu, belegung(a.p)); !grund.empty())
     return a.ablehnen(409, "TVK_PACKAGE_TOO_SMALL",
                       fmt::format("Das Paket «{}» ist zu klein: {}.", neu->name, grund));
@@ -117,7 +120,9 @@ void rueckmeldung(Aufruf& a) {
   auto body = a.objekt();
   if (!body) return;
   Rueckmeldung r;
-  for (auto [feld, ziel] : {std::pair{"text", &r.text}, {"topic", &r.topic}, {"app", &r.app},
+  for (auto [feld, ziel] : {std::pair{"text", &r.text},
+                            {"topic", &r.topic},
+                            {"app", &r.app},
                             {"version", &r.version}}) {
     auto w = basis::leseText(*body, feld, std::string("feedback.") + feld);
     if (!w) return a.ablehnen(400, "TVK_INVALID_BODY", w.error().nachricht());
@@ -126,7 +131,8 @@ void rueckmeldung(Aufruf& a) {
   if (r.text.find_first_not_of(" \t\r\n") == std::string::npos)
     return a.ablehnen(400, "TVK_FEEDBACK_EMPTY", "Ohne Text gibt es nichts zu melden.");
   if (r.text.size() > kRueckmeldungGrenze)
-    return a.ablehnen(400, "TVK_REQUEST_TOO_LARGE", "Die Rückmeldung ist länger als 20000 Zeichen.");
+    return a.ablehnen(400, "TVK_REQUEST_TOO_LARGE",
+                      "Die Rückmeldung ist länger als 20000 Zeichen.");
   r.id = fmt::format("fb-{:06d}", a.p.rueckmeldungen.size() + 1);
   r.zeit = a.p.uhr.jetzt();
   a.p.rueckmeldungen.push_back(r);

@@ -69,13 +69,16 @@ void anhalten(Aufruf& a, bool an) {
   std::string note;
   Zeitpunkt jetzt = a.p.uhr.jetzt();
   if (an) {
-    if (!app->angehalten.insert(p->name).second) note = "Er war schon angehalten.";
+    if (!app->angehalten.insert(p->name).second)
+      note = "Er war schon angehalten.";
     else if (p->art() == "web")
       note = fmt::format("Solange {} steht, antwortet die App unter ihrer Adresse nicht.", p->name);
     a.p.loggen(*app, jetzt, p->name, "", "angehalten");
   } else {
-    if (app->angehalten.erase(p->name) == 0) note = "Er war nicht angehalten.";
-    else app->neustartBis = jetzt + a.p.takt;
+    if (app->angehalten.erase(p->name) == 0)
+      note = "Er war nicht angehalten.";
+    else
+      app->neustartBis = jetzt + a.p.takt;
     a.p.loggen(*app, jetzt, p->name, "", "wieder gestartet");
   }
   a.json(200, {{"note", note}});
@@ -102,7 +105,8 @@ void zeitplanPause(Aufruf& a, bool an) {
   std::string note;
   if (an && !app->cronAngehalten.insert(p->name).second) note = "Er war schon angehalten.";
   if (!an && app->cronAngehalten.erase(p->name) == 0) note = "Er war nicht angehalten.";
-  a.p.loggen(*app, a.p.uhr.jetzt(), p->name, "", an ? "Zeitplan angehalten" : "Zeitplan fortgesetzt");
+  a.p.loggen(*app, a.p.uhr.jetzt(), p->name, "",
+             an ? "Zeitplan angehalten" : "Zeitplan fortgesetzt");
   a.json(200, {{"note", note}});
 }
 
@@ -228,9 +232,12 @@ void laufzeitRouten(Router& r) {
   Ziel z = Ziel::steuerebene;
   r.add(z, "POST", "/v1/apps/{}/restart", schreiben, neustart);
   r.add(z, "POST", "/v1/apps/{}/processes/{}/restart", schreiben, prozessNeustart);
-  r.add(z, "POST", "/v1/apps/{}/processes/{}/pause", schreiben, [](Aufruf& a) { anhalten(a, true); });
-  r.add(z, "DELETE", "/v1/apps/{}/processes/{}/pause", schreiben, [](Aufruf& a) { anhalten(a, false); });
-  r.add(z, "POST", "/v1/apps/{}/cron/{}/pause", schreiben, [](Aufruf& a) { zeitplanPause(a, true); });
+  r.add(z, "POST", "/v1/apps/{}/processes/{}/pause", schreiben,
+        [](Aufruf& a) { anhalten(a, true); });
+  r.add(z, "DELETE", "/v1/apps/{}/processes/{}/pause", schreiben,
+        [](Aufruf& a) { anhalten(a, false); });
+  r.add(z, "POST", "/v1/apps/{}/cron/{}/pause", schreiben,
+        [](Aufruf& a) { zeitplanPause(a, true); });
   r.add(z, "DELETE", "/v1/apps/{}/cron/{}/pause", schreiben,
         [](Aufruf& a) { zeitplanPause(a, false); });
   r.add(z, "POST", "/v1/apps/{}/cron/{}/run", schreiben, zeitplanLauf);

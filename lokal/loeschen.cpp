@@ -29,7 +29,8 @@ Json vorschau(const Plattform& p, const App& app) {
     for (const Prozess& z : r->projekt.prozesse)
       if (!z.volume.empty()) {
         int64_t gib = p.volumen(app, z).first;
-        volumes.push_back({{"process", z.name}, {"path", z.volume}, {"requested", fmt::format("{}Gi", gib)}});
+        volumes.push_back(
+            {{"process", z.name}, {"path", z.volume}, {"requested", fmt::format("{}Gi", gib)}});
       }
   return {{"releases", app.releases.size()},
           {"config_values", werte},
@@ -86,7 +87,8 @@ void loeschen(Aufruf& a) {
                       fmt::format("Zum Löschen muss `confirm` genau «{}» sein.", app->slug));
   Plattform& p = a.p;
   Zeitpunkt jetzt = p.uhr.jetzt();
-  app->loeschung = Loeschung{jetzt + std::chrono::hours(24 * p.opt.fristTage), a.wer.wer(p), app->offline};
+  app->loeschung =
+      Loeschung{jetzt + std::chrono::hours(24 * p.opt.fristTage), a.wer.wer(p), app->offline};
   p.loggen(*app, jetzt, "tavik", "", fmt::format("zum Löschen vorgemerkt von {}", a.wer.wer(p)));
   a.json(200, antwort(p, *app));
 }
@@ -95,8 +97,9 @@ void zuruecknehmen(Aufruf& a) {
   App* app = appMitGrab(a);
   if (app == nullptr) return;
   if (app->endgueltig)
-    return a.ablehnen(410, "TVK_APP_DELETION_FINAL",
-                      fmt::format("«{}» ist endgültig gelöscht — die Frist ist abgelaufen.", app->slug));
+    return a.ablehnen(
+        410, "TVK_APP_DELETION_FINAL",
+        fmt::format("«{}» ist endgültig gelöscht — die Frist ist abgelaufen.", app->slug));
   if (!app->loeschung)
     return a.ablehnen(409, "TVK_APP_NOT_DUE_FOR_DELETION",
                       fmt::format("«{}» ist nicht zum Löschen vorgemerkt.", app->slug));

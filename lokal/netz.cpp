@@ -11,8 +11,9 @@ namespace {
 
 bool nameGut(std::string_view n) {
   if (n.size() < 3 || n.size() > 30 || n.front() == '-' || n.back() == '-') return false;
-  return std::all_of(n.begin(), n.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+  return std::all_of(n.begin(), n.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
 }
 
 std::optional<std::string> domainNormal(std::string_view roh) {
@@ -35,7 +36,8 @@ std::optional<std::string> domainNormal(std::string_view roh) {
     if (punkt == std::string::npos) break;
     pos = punkt + 1;
   }
-  bool tldGut = std::all_of(letztes.begin(), letztes.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  bool tldGut =
+      std::all_of(letztes.begin(), letztes.end(), [](char c) { return c >= 'a' && c <= 'z'; });
   if (teile < 2 || !tldGut) return std::nullopt;
   return d;
 }
@@ -44,18 +46,20 @@ std::string zustand(const Plattform& p, const Domain& d) {
   if (!d.festerZustand.empty()) return d.festerZustand;
   if (p.takt.count() <= 0) return "active";
   auto schritte = (p.uhr.jetzt() - d.angelegt) / (p.takt * 2);
-  static const char* folge[] = {"dns_missing", "verification_pending", "certificate_pending", "active"};
+  static const char* folge[] = {"dns_missing", "verification_pending", "certificate_pending",
+                                "active"};
   return folge[std::min<int64_t>(schritte, 3)];
 }
 
 Json eintrag(const Plattform& p, const App& app, const Domain& d) {
   std::string st = zustand(p, d);
   bool apex = std::count(d.name.begin(), d.name.end(), '.') == 1;
-  std::string grund = st == "dns_missing"            ? "Noch zeigt kein DNS-Eintrag auf Tavik."
-                      : st == "dns_wrong"            ? "Die Domain zeigt auf eine andere Adresse."
-                      : st == "verification_pending" ? "Der Eintrag zeigt auf Tavik; der TXT-Eintrag fehlt noch."
-                      : st == "certificate_pending"  ? "Bestätigt; das Zertifikat wird ausgestellt."
-                                                     : "";
+  std::string grund = st == "dns_missing" ? "Noch zeigt kein DNS-Eintrag auf Tavik."
+                      : st == "dns_wrong" ? "Die Domain zeigt auf eine andere Adresse."
+                      : st == "verification_pending"
+                          ? "Der Eintrag zeigt auf Tavik; der TXT-Eintrag fehlt noch."
+                      : st == "certificate_pending" ? "Bestätigt; das Zertifikat wird ausgestellt."
+                                                    : "";
   std::string ziel = p.url(app).substr(std::string_view("https://").size());
   return {{"domain", d.name},
           {"cname_target", ziel},
@@ -88,7 +92,8 @@ void nameBeanspruchen(Aufruf& a) {
                                   *name));
   Plattform& p = a.p;
   if (auto it = p.namen.find(*name); it != p.namen.end() && it->second != app->slug)
-    return a.ablehnen(409, "TVK_APP_NAME_TAKEN", fmt::format("Den Namen «{}» trägt schon eine andere App.", *name));
+    return a.ablehnen(409, "TVK_APP_NAME_TAKEN",
+                      fmt::format("Den Namen «{}» trägt schon eine andere App.", *name));
   if (!app->name.empty()) p.namen.erase(app->name);
   app->name = *name;
   p.namen[*name] = app->slug;
@@ -118,8 +123,9 @@ void modusSetzen(Aufruf& a) {
                       "Die Zugangsart login ist noch nicht gebaut: die App wäre trotzdem "
                       "öffentlich erreichbar.");
   if (*modus != "link" && *modus != "public")
-    return a.ablehnen(400, "TVK_APP_INVALID_ACCESS_MODE",
-                      fmt::format("Die Zugangsart «{}» kennt Tavik nicht: link oder public.", *modus));
+    return a.ablehnen(
+        400, "TVK_APP_INVALID_ACCESS_MODE",
+        fmt::format("Die Zugangsart «{}» kennt Tavik nicht: link oder public.", *modus));
   app->zugang = *modus;
   a.p.loggen(*app, a.p.uhr.jetzt(), "tavik", "", fmt::format("Zugangsart auf {} gesetzt", *modus));
   a.json(200, modusAntwort(a.p, *app));
@@ -170,14 +176,16 @@ void domainAnlegen(Aufruf& a) {
   Plattform& p = a.p;
   if (auto it = p.domainsVon.find(*d); it != p.domainsVon.end()) {
     if (it->second != app->slug)
-      return a.ablehnen(409, "TVK_DOMAIN_TAKEN", fmt::format("{} zeigt schon auf eine andere App.", *d));
+      return a.ablehnen(409, "TVK_DOMAIN_TAKEN",
+                        fmt::format("{} zeigt schon auf eine andere App.", *d));
     for (const Domain& x : app->domains)
       if (x.name == *d) return a.json(200, eintrag(p, *app, x));
   }
   const Paket* pk = paketNamens(p.paket);
   if (pk != nullptr && static_cast<int>(p.domainsVon.size()) >= pk->domains)
-    return a.ablehnen(409, "TVK_QUOTA_EXCEEDED",
-                      fmt::format("Das Paket «{}» erlaubt {} eigene Domains.", pk->name, pk->domains));
+    return a.ablehnen(
+        409, "TVK_QUOTA_EXCEEDED",
+        fmt::format("Das Paket «{}» erlaubt {} eigene Domains.", pk->name, pk->domains));
   app->domains.push_back({*d, "tavik-verify=" + zufallsHex(16), p.uhr.jetzt(), ""});
   p.domainsVon[*d] = app->slug;
   a.json(201, eintrag(p, *app, app->domains.back()));
@@ -198,7 +206,8 @@ void domainEntfernen(Aufruf& a) {
   auto it = std::find_if(app->domains.begin(), app->domains.end(),
                          [&](const Domain& x) { return x.name == d; });
   if (it == app->domains.end())
-    return a.ablehnen(404, "TVK_NOT_FOUND", fmt::format("{} ist bei «{}» nicht eingetragen.", d, app->slug));
+    return a.ablehnen(404, "TVK_NOT_FOUND",
+                      fmt::format("{} ist bei «{}» nicht eingetragen.", d, app->slug));
   app->domains.erase(it);
   a.p.domainsVon.erase(d);
   a.json(200, {{"domain", d}});

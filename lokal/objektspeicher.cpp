@@ -33,7 +33,8 @@ struct Ablehnung {
 };
 
 bool geheim(std::string_view pfad) {
-  std::string_view name = pfad.substr(pfad.rfind('/') == std::string_view::npos ? 0 : pfad.rfind('/') + 1);
+  std::string_view name =
+      pfad.substr(pfad.rfind('/') == std::string_view::npos ? 0 : pfad.rfind('/') + 1);
   if (name == ".env" || name.starts_with(".env.") || name == "id_rsa" || name == "id_ed25519")
     return true;
   auto punkt = name.rfind('.');

@@ -18,8 +18,8 @@ Result<int> ganzLesen(std::string_view flag, std::string_view text, int min, int
   int wert = 0;
   auto [ende, fehler] = std::from_chars(text.data(), text.data() + text.size(), wert);
   if (fehler != std::errc() || ende != text.data() + text.size() || wert < min || wert > max)
-    return fehlschlag(fmt::format("{} erwartet eine ganze Zahl von {} bis {}, nicht «{}»", flag,
-                                  min, max, text));
+    return fehlschlag(
+        fmt::format("{} erwartet eine ganze Zahl von {} bis {}, nicht «{}»", flag, min, max, text));
   return wert;
 }
 
@@ -85,8 +85,8 @@ Result<Befehlszeile> befehlszeileLesen(const std::vector<std::string>& argumente
       continue;
     }
     static const std::set<std::string_view> mitWerten = {
-        "--port", "--schluessel", "--takt", "--intervall", "--zugang-dauer",
-        "--frist-tage", "--paket", "--fassung", "--app"};
+        "--port",       "--schluessel", "--takt",    "--intervall", "--zugang-dauer",
+        "--frist-tage", "--paket",      "--fassung", "--app"};
     if (!mitWerten.count(flag))
       return fehlschlag(fmt::format("unbekannte Angabe «{}» — --hilfe zeigt, was es gibt", flag));
     auto w = naechster();

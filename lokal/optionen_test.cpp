@@ -6,8 +6,8 @@ namespace tavik::lokal {
 namespace {
 
 TEST(Befehlszeile, ReadsFlagsInBothFormsAndPrefersTheKeyFlagOverTheEnvironment) {
-  auto b = befehlszeileLesen({"--port", "8123", "--takt=250ms", "--schluessel", "aus-flag",
-                              "--app", "a", "--app=b", "--frist-tage", "0", "--protokoll"},
+  auto b = befehlszeileLesen({"--port", "8123", "--takt=250ms", "--schluessel", "aus-flag", "--app",
+                              "a", "--app=b", "--frist-tage", "0", "--protokoll"},
                              "aus-umgebung");
   ASSERT_TRUE(b) << b.error().nachricht();
   EXPECT_EQ(b->auftrag, Auftrag::laufen);

@@ -137,13 +137,20 @@ std::optional<Cron> cronLesen(std::string_view ausdruck) {
 
 int sonntagNull(cctz::weekday w) {
   switch (w) {
-    case cctz::weekday::sunday: return 0;
-    case cctz::weekday::monday: return 1;
-    case cctz::weekday::tuesday: return 2;
-    case cctz::weekday::wednesday: return 3;
-    case cctz::weekday::thursday: return 4;
-    case cctz::weekday::friday: return 5;
-    case cctz::weekday::saturday: return 6;
+    case cctz::weekday::sunday:
+      return 0;
+    case cctz::weekday::monday:
+      return 1;
+    case cctz::weekday::tuesday:
+      return 2;
+    case cctz::weekday::wednesday:
+      return 3;
+    case cctz::weekday::thursday:
+      return 4;
+    case cctz::weekday::friday:
+      return 5;
+    case cctz::weekday::saturday:
+      return 6;
   }
   return 0;
 }
@@ -202,9 +209,12 @@ std::string kennungAus(std::string text) {
 
 std::string_view klassenwort(Klasse k) {
   switch (k) {
-    case Klasse::lesen: return "read";
-    case Klasse::verwalten: return "manage";
-    case Klasse::loeschen: return "delete";
+    case Klasse::lesen:
+      return "read";
+    case Klasse::verwalten:
+      return "manage";
+    case Klasse::loeschen:
+      return "delete";
   }
   return "read";
 }
@@ -223,15 +233,21 @@ std::string Freigabe::schluessel() const {
 std::string Freigabe::text() const {
   if (alleApps) {
     switch (klasse) {
-      case Klasse::lesen: return "alle Apps des Kontos sehen";
-      case Klasse::verwalten: return "das Konto verwalten, zum Beispiel das Paket wechseln";
-      case Klasse::loeschen: return "Apps des Kontos löschen oder vom Netz nehmen";
+      case Klasse::lesen:
+        return "alle Apps des Kontos sehen";
+      case Klasse::verwalten:
+        return "das Konto verwalten, zum Beispiel das Paket wechseln";
+      case Klasse::loeschen:
+        return "Apps des Kontos löschen oder vom Netz nehmen";
     }
   }
   switch (klasse) {
-    case Klasse::lesen: return fmt::format("die App «{}» sehen", app);
-    case Klasse::verwalten: return fmt::format("die App «{}» ausrollen und ändern", app);
-    case Klasse::loeschen: return fmt::format("die App «{}» löschen oder vom Netz nehmen", app);
+    case Klasse::lesen:
+      return fmt::format("die App «{}» sehen", app);
+    case Klasse::verwalten:
+      return fmt::format("die App «{}» ausrollen und ändern", app);
+    case Klasse::loeschen:
+      return fmt::format("die App «{}» löschen oder vom Netz nehmen", app);
   }
   return "";
 }
@@ -264,14 +280,18 @@ Result<Projekt> projektLesen(const Json& roh) {
   // A file holding only null counts as an empty object.
   const Json leer = Json::object();
   const Json& config = roh.is_null() ? leer : roh;
-  for (auto [feld, ziel] : {std::pair{"app", &p.app}, {"id", &p.id}, {"size", &p.size},
-                            {"access_mode", &p.accessMode}, {"image", &p.image}}) {
+  for (auto [feld, ziel] : {std::pair{"app", &p.app},
+                            {"id", &p.id},
+                            {"size", &p.size},
+                            {"access_mode", &p.accessMode},
+                            {"image", &p.image}}) {
     auto w = leseText(config, feld, std::string("Config.") + feld);
     if (!w) return kaputt(w.error());
     *ziel = *w;
   }
   if (const Json* e = basis::feldSuchen(config, "egress"); e != nullptr && !e->is_null()) {
-    if (!e->is_array()) return kaputt(basis::typFehler(basis::jsonTypwort(*e), "Config.egress", "[]string"));
+    if (!e->is_array())
+      return kaputt(basis::typFehler(basis::jsonTypwort(*e), "Config.egress", "[]string"));
     for (const Json& z : *e) {
       if (!z.is_string())
         return kaputt(basis::typFehler(basis::jsonTypwort(z), "Config.egress", "string"));
@@ -290,12 +310,18 @@ Result<Projekt> projektLesen(const Json& roh) {
       if (!wert.is_null() && !wert.is_object())
         return fehler(Error("der Wert ist kein JSON-Objekt"));
       if (wert.is_object()) {
-        for (auto [feld, ziel] :
-             {std::pair{"command", &z.command}, {"type", &z.type}, {"path", &z.path},
-              {"image", &z.image}, {"volume", &z.volume}, {"volume_size", &z.volumeSize},
-              {"max_body", &z.maxBody}, {"memory", &z.memory}, {"health", &z.health},
-              {"schedule", &z.schedule}, {"timezone", &z.timezone},
-              {"concurrency", &z.concurrency}}) {
+        for (auto [feld, ziel] : {std::pair{"command", &z.command},
+                                  {"type", &z.type},
+                                  {"path", &z.path},
+                                  {"image", &z.image},
+                                  {"volume", &z.volume},
+                                  {"volume_size", &z.volumeSize},
+                                  {"max_body", &z.maxBody},
+                                  {"memory", &z.memory},
+                                  {"health", &z.health},
+                                  {"schedule", &z.schedule},
+                                  {"timezone", &z.timezone},
+                                  {"concurrency", &z.concurrency}}) {
           auto w = leseText(wert, feld, std::string("Process.") + feld);
           if (!w) return fehler(w.error());
           *ziel = *w;
@@ -305,7 +331,8 @@ Result<Projekt> projektLesen(const Json& roh) {
           if (!w) return fehler(w.error());
           *ziel = *w;
         }
-        for (auto [feld, ziel] : {std::pair{"internal", &z.internal}, {"streaming", &z.streaming}}) {
+        for (auto [feld, ziel] :
+             {std::pair{"internal", &z.internal}, {"streaming", &z.streaming}}) {
           auto w = leseFlag(wert, feld, std::string("Process.") + feld);
           if (!w) return fehler(w.error());
           *ziel = *w;
@@ -425,7 +452,8 @@ void Plattform::fortschreiben(App& app) {
           }
           break;
         case 1:
-          loggen(app, t, "build", rep, fmt::format("Abbild gebaut: sha256:{}", r.digest.substr(0, 12)));
+          loggen(app, t, "build", rep,
+                 fmt::format("Abbild gebaut: sha256:{}", r.digest.substr(0, 12)));
           break;
         case 2: {
           bool schritt = false;
@@ -586,7 +614,8 @@ Json Plattform::appAussen(const App& app) {
         ++dauerhafte;
     }
     int64_t budget = budgetFuer(size);
-    int64_t anteil = dauerhafte > 0 ? std::max<int64_t>(128 * kMi, (budget - fest) / dauerhafte) : 0;
+    int64_t anteil =
+        dauerhafte > 0 ? std::max<int64_t>(128 * kMi, (budget - fest) / dauerhafte) : 0;
     for (const Prozess& p : aktiv->projekt.prozesse) {
       if (!p.dauerhaft()) continue;
       Json e = {{"name", p.name}, {"stale", false}};
@@ -600,7 +629,8 @@ Json Plattform::appAussen(const App& app) {
         alleBereit = false;
       } else if (startet) {
         e["ready"] = false;
-        e["reason"] = jetzt < app.neustartBis ? "startet neu" : fmt::format("startet (Release r{})", aktiv->seq);
+        e["reason"] = jetzt < app.neustartBis ? "startet neu"
+                                              : fmt::format("startet (Release r{})", aktiv->seq);
         alleBereit = false;
       } else {
         e["ready"] = true;
@@ -612,12 +642,9 @@ Json Plattform::appAussen(const App& app) {
       }
       prozesse.push_back(std::move(e));
     }
-    a["budget"] = {{"size", size},
-                   {"budget_bytes", budget},
-                   {"allocated_bytes", zugeteilt},
-                   {"used_bytes", benutzt},
-                   {"used_measured", !startet},
-                   {"unmeasured", Json::array()}};
+    a["budget"] = {
+        {"size", size},          {"budget_bytes", budget},    {"allocated_bytes", zugeteilt},
+        {"used_bytes", benutzt}, {"used_measured", !startet}, {"unmeasured", Json::array()}};
   }
   a["processes"] = prozesse;
 
@@ -646,20 +673,24 @@ Json Plattform::appAussen(const App& app) {
     a["next_step"] = f.nextStep;
     a["next"] = {{"code", f.errorCode}, {"text", f.nextStep}};
   } else if (!neu) {
-    a["next"] = {{"code", "deploy"},
-                 {"text", "`tavik_deploy` mit dem Pfad des Projekts rollt die App das erste Mal aus."}};
+    a["next"] = {
+        {"code", "deploy"},
+        {"text", "`tavik_deploy` mit dem Pfad des Projekts rollt die App das erste Mal aus."}};
   } else if (app.offline) {
     a["next"] = {{"code", "offline"},
                  {"text", "`tavik_access_mode` mit `modus: link` bringt die App zurück ans Netz."}};
   }
   for (const std::string& p : app.angehalten)
-    hinweise.push_back({{"code", "PROCESS_PAUSED"},
-                        {"process", p},
-                        {"text", "angehalten — `tavik_process_pause` mit `starten: true` startet ihn wieder."}});
+    hinweise.push_back(
+        {{"code", "PROCESS_PAUSED"},
+         {"process", p},
+         {"text", "angehalten — `tavik_process_pause` mit `starten: true` startet ihn wieder."}});
   for (const std::string& p : app.cronAngehalten)
-    hinweise.push_back({{"code", "CRON_PAUSED"},
-                        {"process", p},
-                        {"text", "Zeitplan angehalten — `tavik_cron_pause` mit `fortsetzen: true` setzt ihn fort."}});
+    hinweise.push_back(
+        {{"code", "CRON_PAUSED"},
+         {"process", p},
+         {"text",
+          "Zeitplan angehalten — `tavik_cron_pause` mit `fortsetzen: true` setzt ihn fort."}});
   a["notes"] = hinweise;
 
   Json volumes = Json::array(), grenzen = Json::array(), zeitplaene = Json::array();
@@ -668,9 +699,11 @@ Json Plattform::appAussen(const App& app) {
     for (const Prozess& p : aktiv->projekt.prozesse) {
       if (!p.volume.empty()) {
         auto [gib, herkunft] = volumen(app, p);
-        Json v = {{"process", p.name},       {"path", p.volume},
+        Json v = {{"process", p.name},
+                  {"path", p.volume},
                   {"requested", fmt::format("{}Gi", gib)},
-                  {"declared", p.volumeSize}, {"origin", herkunft},
+                  {"declared", p.volumeSize},
+                  {"origin", herkunft},
                   {"backed_up", false}};
         if (pk != nullptr) v["max_gib"] = pk->volumeGiB;
         volumes.push_back(std::move(v));
@@ -838,10 +871,22 @@ std::optional<int64_t> mengeLesen(std::string_view t) {
   std::string_view rest = t.substr(i);
   long double faktor = 1;
   static const std::vector<std::pair<std::string_view, long double>> suffixe = {
-      {"Ki", 1024.0L}, {"Mi", 1048576.0L}, {"Gi", 1073741824.0L}, {"Ti", 1099511627776.0L},
-      {"Pi", 1125899906842624.0L}, {"Ei", 1152921504606846976.0L}, {"n", 1e-9L}, {"u", 1e-6L},
-      {"m", 1e-3L}, {"", 1.0L}, {"k", 1e3L}, {"M", 1e6L}, {"G", 1e9L}, {"T", 1e12L},
-      {"P", 1e15L}, {"E", 1e18L}};
+      {"Ki", 1024.0L},
+      {"Mi", 1048576.0L},
+      {"Gi", 1073741824.0L},
+      {"Ti", 1099511627776.0L},
+      {"Pi", 1125899906842624.0L},
+      {"Ei", 1152921504606846976.0L},
+      {"n", 1e-9L},
+      {"u", 1e-6L},
+      {"m", 1e-3L},
+      {"", 1.0L},
+      {"k", 1e3L},
+      {"M", 1e6L},
+      {"G", 1e9L},
+      {"T", 1e12L},
+      {"P", 1e15L},
+      {"E", 1e18L}};
   bool gefunden = false;
   for (const auto& [s, f] : suffixe) {
     if (rest == s) {

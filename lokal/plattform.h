@@ -78,7 +78,7 @@ struct Verbindung {
   std::string id, geraet, projekt, client;
   Rechte rechte;
   Zeitpunkt angelegt, zuletzt;
-  std::vector<Freigabe> einmal;  // rights allowed once, used up by the next request needing them
+  std::vector<Freigabe> einmal;    // rights allowed once, used up by the next request needing them
   std::set<std::string> gemeldet;  // keys of the needs this connection was refused for
 };
 
@@ -176,7 +176,7 @@ struct Release {
   Zeitpunkt start;
   milliseconds takt{0};
   std::optional<Fehlschlag> fehlschlag;
-  int erreicht = -1;  // the last phase whose log lines were written
+  int erreicht = -1;       // the last phase whose log lines were written
   bool abgeloest = false;  // was live, another release took over
   bool warAktiv = false;
 };
@@ -275,7 +275,7 @@ class Plattform {
   std::map<std::string, Verbindung> verbindungen;  // by id
   std::map<std::string, Zugangsmarke> zugaenge;    // by token hash
   std::map<std::string, Erneuerungsmarke> erneuerungen;
-  std::map<std::string, Geraeteanfrage> geraete;   // by device-code hash
+  std::map<std::string, Geraeteanfrage> geraete;     // by device-code hash
   std::map<std::string, Erweiterung> erweiterungen;  // by id
   std::vector<Rueckmeldung> rueckmeldungen;
   std::vector<Stoerung> stoerungen;
@@ -335,7 +335,7 @@ std::string sha256Hex(std::string_view daten);
 // Random identifiers and codes.
 std::string uuid();
 std::string zufallsHex(size_t bytes);
-std::string nutzercode();   // BCDF-1234
+std::string nutzercode();      // BCDF-1234
 std::string abgleichnummer();  // 1000..9999
 // Whether a five-field cron expression (with an optional TZ= or CRON_TZ= prefix) reads.
 bool cronGueltig(std::string_view ausdruck);

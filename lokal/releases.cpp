@@ -35,13 +35,16 @@ Fehlschlag fehler(std::string code, std::string text) {
   return f;
 }
 
-bool istQuelle(const Buendel& b, std::string_view name) { return b.namen.count(std::string(name)) > 0; }
+bool istQuelle(const Buendel& b, std::string_view name) {
+  return b.namen.count(std::string(name)) > 0;
+}
 
 // The image rule: a reference names a tag or a digest, never "whatever is latest".
 std::optional<Fehlschlag> abbildPruefen(const std::string& bild, const std::string& prozess) {
   std::string wo = prozess.empty() ? "" : fmt::format("Prozess «{}»: ", prozess);
   if (bild.find_first_of(" \t\n") != std::string::npos)
-    return fehler("TVK_APP_INVALID_IMAGE", fmt::format("{}image «{}» enthält Leerzeichen", wo, bild));
+    return fehler("TVK_APP_INVALID_IMAGE",
+                  fmt::format("{}image «{}» enthält Leerzeichen", wo, bild));
   std::string letztes = bild.substr(bild.rfind('/') == std::string::npos ? 0 : bild.rfind('/') + 1);
   if (letztes.find(':') == std::string::npos && letztes.find("@sha256:") == std::string::npos)
     return fehler("TVK_APP_INVALID_IMAGE",
@@ -50,7 +53,8 @@ std::optional<Fehlschlag> abbildPruefen(const std::string& bild, const std::stri
   return std::nullopt;
 }
 
-std::optional<Fehlschlag> prozessPruefen(const Prozess& p, std::map<std::string, std::string>& pfade) {
+std::optional<Fehlschlag> prozessPruefen(const Prozess& p,
+                                         std::map<std::string, std::string>& pfade) {
   std::string wo = fmt::format("Prozess «{}»: ", p.name);
   if (!p.image.empty())
     if (auto f = abbildPruefen(p.image, p.name)) return f;
@@ -59,14 +63,16 @@ std::optional<Fehlschlag> prozessPruefen(const Prozess& p, std::map<std::string,
     return fehler("TVK_BUILD_NO_START_COMMAND",
                   fmt::format("{}ein {}-Prozess braucht einen command", wo, art));
   if (p.port < 0 || p.port > 65535)
-    return fehler("TVK_BUILD_INVALID_PORT", fmt::format("{}port {} liegt ausserhalb 0..65535", wo, p.port));
+    return fehler("TVK_BUILD_INVALID_PORT",
+                  fmt::format("{}port {} liegt ausserhalb 0..65535", wo, p.port));
   if (!p.volume.empty()) {
     if (!p.volume.starts_with("/"))
       return fehler("TVK_BUILD_INVALID_VOLUME",
                     fmt::format("{}volume «{}» ist kein absoluter Pfad", wo, p.volume));
     if (p.volume == "/" || p.volume.starts_with("/tmp"))
-      return fehler("TVK_BUILD_INVALID_VOLUME",
-                    fmt::format("{}volume «{}» ist nicht erlaubt: / und /tmp sind belegt", wo, p.volume));
+      return fehler(
+          "TVK_BUILD_INVALID_VOLUME",
+          fmt::format("{}volume «{}» ist nicht erlaubt: / und /tmp sind belegt", wo, p.volume));
     if (!p.volumeSize.empty() && !mengeLesen(p.volumeSize))
       return fehler("TVK_BUILD_INVALID_VOLUME",
                     fmt::format("{}volume_size «{}» ist keine Grösse wie 1Gi", wo, p.volumeSize));
@@ -79,19 +85,24 @@ std::optional<Fehlschlag> prozessPruefen(const Prozess& p, std::map<std::string,
       return fehler("TVK_BUILD_INVALID_MAX_BODY",
                     fmt::format("{}max_body und streaming schliessen sich aus", wo));
     auto m = mengeLesen(p.maxBody);
-    if (!m) return fehler("TVK_BUILD_INVALID_MAX_BODY", fmt::format("{}max_body «{}» ist keine Grösse", wo, p.maxBody));
-    if (*m < 10 * kMi)
+    if (!m)
       return fehler("TVK_BUILD_INVALID_MAX_BODY",
-                    fmt::format("{}max_body «{}» ist kleiner als die Vorgabe von 10 MiB", wo, p.maxBody));
+                    fmt::format("{}max_body «{}» ist keine Grösse", wo, p.maxBody));
+    if (*m < 10 * kMi)
+      return fehler(
+          "TVK_BUILD_INVALID_MAX_BODY",
+          fmt::format("{}max_body «{}» ist kleiner als die Vorgabe von 10 MiB", wo, p.maxBody));
     if (*m > 100 * kMi)
-      return fehler("TVK_BUILD_MAX_BODY_TOO_LARGE",
-                    fmt::format("{}max_body «{}» ist grösser als die Obergrenze von 100 MiB", wo, p.maxBody));
+      return fehler(
+          "TVK_BUILD_MAX_BODY_TOO_LARGE",
+          fmt::format("{}max_body «{}» ist grösser als die Obergrenze von 100 MiB", wo, p.maxBody));
   }
   if (art == "web") {
     if (!p.internal) {
       if (p.path.empty())
-        return fehler("TVK_BUILD_MISSING_ROUTE_PATH",
-                      fmt::format("{}ein Prozess mit port braucht einen path, oder internal: true", wo));
+        return fehler(
+            "TVK_BUILD_MISSING_ROUTE_PATH",
+            fmt::format("{}ein Prozess mit port braucht einen path, oder internal: true", wo));
       if (!p.path.starts_with("/"))
         return fehler("TVK_RELEASE_INVALID_PROJECT_CONFIG",
                       fmt::format("{}path «{}» muss mit / beginnen", wo, p.path));
@@ -101,8 +112,9 @@ std::optional<Fehlschlag> prozessPruefen(const Prozess& p, std::map<std::string,
                                   belegt->second));
       pfade[p.path] = p.name;
     } else if (!p.path.empty()) {
-      return fehler("TVK_INTERNAL_WITH_PATH",
-                    fmt::format("{}internal und path zusammen: ein interner Dienst hat keine Route", wo));
+      return fehler(
+          "TVK_INTERNAL_WITH_PATH",
+          fmt::format("{}internal und path zusammen: ein interner Dienst hat keine Route", wo));
     }
   }
   if (art == "cron") {
@@ -123,7 +135,8 @@ std::optional<Fehlschlag> prozessPruefen(const Prozess& p, std::map<std::string,
 // What the platform finds wrong with a release before it builds, in the order it looks.
 std::optional<Fehlschlag> pruefen(const Projekt& pr, const Buendel* b) {
   if (pr.size != "s" && pr.size != "m" && pr.size != "l")
-    return fehler("TVK_BUILD_INVALID_SIZE", fmt::format("size «{}» ist keins von s, m, l", pr.size));
+    return fehler("TVK_BUILD_INVALID_SIZE",
+                  fmt::format("size «{}» ist keins von s, m, l", pr.size));
   if (pr.accessMode == "login")
     return fehler("TVK_APP_ACCESS_MODE_NOT_AVAILABLE",
                   "access_mode «login» ist noch nicht gebaut: die App wäre trotzdem öffentlich "
@@ -150,8 +163,9 @@ std::optional<Fehlschlag> pruefen(const Projekt& pr, const Buendel* b) {
     }
     auto m = mengeLesen(p.memory);
     if (!m || *m <= 0)
-      return fehler("TVK_RELEASE_INVALID_PROJECT_CONFIG",
-                    fmt::format("Prozess «{}»: memory «{}» ist keine Grösse wie 256Mi", p.name, p.memory));
+      return fehler(
+          "TVK_RELEASE_INVALID_PROJECT_CONFIG",
+          fmt::format("Prozess «{}»: memory «{}» ist keine Grösse wie 256Mi", p.name, p.memory));
     fest += *m;
   }
   int64_t summe = fest + offen * std::max<int64_t>(128 * kMi, offen ? (budget - fest) / offen : 0);
@@ -184,9 +198,8 @@ std::optional<Fehlschlag> pruefen(const Projekt& pr, const Buendel* b) {
   if (b->packageJson) {
     auto pj = basis::jsonLesen(*b->packageJson);
     if (!pj || !pj->is_object())
-      return fehler("TVK_BUILD_FAILED",
-                    fmt::format("package.json ist kein gültiges JSON-Objekt{}",
-                                pj ? "" : ": " + pj.error().nachricht()));
+      return fehler("TVK_BUILD_FAILED", fmt::format("package.json ist kein gültiges JSON-Objekt{}",
+                                                    pj ? "" : ": " + pj.error().nachricht()));
     const Json* node = nullptr;
     if (auto e = pj->find("engines"); e != pj->end() && e->is_object())
       if (auto n = e->find("node"); n != e->end() && n->is_string()) node = &*n;
@@ -195,11 +208,13 @@ std::optional<Fehlschlag> pruefen(const Projekt& pr, const Buendel* b) {
       size_t z = v.find_first_of("0123456789");
       int major = z == std::string::npos ? 0 : std::atoi(v.c_str() + z);
       if (major < 16 || major > 22)
-        return fehler("TVK_BUILD_NODE_VERSION",
-                      fmt::format("package.json verlangt Node «{}», gebaut wird mit Node 16 bis 22", v));
+        return fehler(
+            "TVK_BUILD_NODE_VERSION",
+            fmt::format("package.json verlangt Node «{}», gebaut wird mit Node 16 bis 22", v));
     }
     bool start = false;
-    if (auto s = pj->find("scripts"); s != pj->end() && s->is_object()) start = s->contains("start");
+    if (auto s = pj->find("scripts"); s != pj->end() && s->is_object())
+      start = s->contains("start");
     bool ohneBefehl = std::any_of(pr.prozesse.begin(), pr.prozesse.end(), [](const Prozess& p) {
       return p.dauerhaft() && p.image.empty() && p.command.empty();
     });
@@ -230,12 +245,14 @@ void buendelAnfordern(Aufruf& a) {
   if (app == nullptr) return;
   Plattform& p = a.p;
   Zeitpunkt jetzt = p.uhr.jetzt();
-  std::erase_if(p.buendel, [&](const auto& b) { return !b.second.hochgeladen && b.second.bis < jetzt; });
+  std::erase_if(p.buendel,
+                [&](const auto& b) { return !b.second.hochgeladen && b.second.bis < jetzt; });
   Buendel b;
   b.key = "bdl_" + zufallsHex(12);
   b.app = app->slug;
   b.bis = jetzt + std::chrono::hours(1);
-  int64_t ablauf = std::chrono::duration_cast<std::chrono::seconds>(b.bis.time_since_epoch()).count();
+  int64_t ablauf =
+      std::chrono::duration_cast<std::chrono::seconds>(b.bis.time_since_epoch()).count();
   b.signatur = signatur(p, b.key, ablauf);
   std::string url = fmt::format("{}/buendel/{}?ablauf={}&signatur={}", p.objektAdresse, b.key,
                                 ablauf, b.signatur);
@@ -260,14 +277,15 @@ void releaseStarten(Aufruf& a) {
   auto key = basis::leseText(*body, "bundle_key", "release.bundle_key");
   if (!key) return a.ablehnen(400, "TVK_INVALID_BODY", key.error().nachricht());
   if (!projekt->id.empty() && projekt->id != app->id)
-    return a.ablehnen(409, "TVK_APP_ID_MISMATCH",
-                      fmt::format("Die tavik.json nennt die Kennung einer anderen App als «{}».",
-                                  app->slug));
+    return a.ablehnen(
+        409, "TVK_APP_ID_MISMATCH",
+        fmt::format("Die tavik.json nennt die Kennung einer anderen App als «{}».", app->slug));
   const Buendel* b = nullptr;
   if (projekt->brauchtBuild()) {
     if (key->empty())
-      return a.ablehnen(400, "TVK_BUNDLE_KEY_REQUIRED",
-                        "Dieses Projekt wird gebaut und braucht ein hochgeladenes Bündel (bundle_key).");
+      return a.ablehnen(
+          400, "TVK_BUNDLE_KEY_REQUIRED",
+          "Dieses Projekt wird gebaut und braucht ein hochgeladenes Bündel (bundle_key).");
     auto it = p.buendel.find(*key);
     if (it == p.buendel.end())
       return a.ablehnen(404, "TVK_BUNDLE_NOT_FOUND", "Dieses Bündel kennt Tavik nicht.");
@@ -300,7 +318,8 @@ void releaseStarten(Aufruf& a) {
                                              "`tavik_scale` hat «{}» gesetzt.",
                                              projekt->size, app->groesse)}});
   for (const Prozess& z : projekt->prozesse)
-    if (!z.volume.empty() && !z.volumeSize.empty() && mengeLesen(z.volumeSize).value_or(0) < 1024 * kMi)
+    if (!z.volume.empty() && !z.volumeSize.empty() &&
+        mengeLesen(z.volumeSize).value_or(0) < 1024 * kMi)
       hinweise.push_back({{"code", "TVK_VOLUME_MINIMUM"},
                           {"text", fmt::format("Das Volume von {} bekommt 1Gi statt {}: kleiner "
                                                "vergibt Tavik keine.",
@@ -370,8 +389,9 @@ void vergleich(Aufruf& a) {
   const Release* neu = app->release(*seq);
   const Release* alt = app->release(*gegen);
   if (neu == nullptr || alt == nullptr)
-    return a.ablehnen(404, "TVK_RELEASE_NOT_FOUND",
-                      fmt::format("Release r{} gibt es für «{}» nicht.", neu ? *gegen : *seq, app->slug));
+    return a.ablehnen(
+        404, "TVK_RELEASE_NOT_FOUND",
+        fmt::format("Release r{} gibt es für «{}» nicht.", neu ? *gegen : *seq, app->slug));
   std::map<std::string, std::string> vorher, nachher;
   flach(alt->config, "", vorher);
   flach(neu->config, "", nachher);
@@ -406,9 +426,10 @@ void zurueck(Aufruf& a) {
                       "Ein Release läuft gerade; ein Rollback geht erst, wenn es durch ist.");
   Release* aktuell = app->release(app->aktiv);
   if (aktuell == nullptr)
-    return a.ablehnen(409, "TVK_RELEASE_NO_ROLLBACK_TARGET",
-                      fmt::format("«{}» hat kein laufendes Release — es gibt nichts zurückzustellen.",
-                                  app->slug));
+    return a.ablehnen(
+        409, "TVK_RELEASE_NO_ROLLBACK_TARGET",
+        fmt::format("«{}» hat kein laufendes Release — es gibt nichts zurückzustellen.",
+                    app->slug));
   Release* r = nullptr;
   if (ziel > 0) {
     r = app->release(ziel);
@@ -427,15 +448,17 @@ void zurueck(Aufruf& a) {
     for (Release& x : app->releases)
       if (x.warAktiv && x.seq < aktuell->seq) r = &x;
     if (r == nullptr)
-      return a.ablehnen(409, "TVK_RELEASE_NO_ROLLBACK_TARGET",
-                        fmt::format("Vor r{} war kein Release von «{}» live.", aktuell->seq, app->slug));
+      return a.ablehnen(
+          409, "TVK_RELEASE_NO_ROLLBACK_TARGET",
+          fmt::format("Vor r{} war kein Release von «{}» live.", aktuell->seq, app->slug));
   }
   aktuell->abgeloest = true;
   r->abgeloest = false;
   app->aktiv = r->seq;
   Zeitpunkt jetzt = p.uhr.jetzt();
   app->neustartBis = jetzt + p.takt;
-  p.loggen(*app, jetzt, "tavik", "", fmt::format("Rollback von r{} auf r{} ({})", aktuell->seq, r->seq, a.wer.wer(p)));
+  p.loggen(*app, jetzt, "tavik", "",
+           fmt::format("Rollback von r{} auf r{} ({})", aktuell->seq, r->seq, a.wer.wer(p)));
   a.json(200, {{"seq", r->seq}, {"status", "active"}, {"previous", aktuell->seq}});
 }
 

@@ -114,7 +114,7 @@ std::map<std::string, std::string> formLesen(std::string_view text) {
       size_t gleich = paar.find('=');
       auto k = prozentDekodieren(paar.substr(0, gleich), true);
       auto v = gleich == std::string_view::npos ? std::optional<std::string>("")
-                                                 : prozentDekodieren(paar.substr(gleich + 1), true);
+                                                : prozentDekodieren(paar.substr(gleich + 1), true);
       if (k && v) m.emplace(*k, *v);
     }
     if (und == std::string_view::npos) break;
@@ -127,12 +127,23 @@ std::string html(std::string_view text) {
   std::string s;
   for (char c : text) {
     switch (c) {
-      case '&': s += "&amp;"; break;
-      case '<': s += "&lt;"; break;
-      case '>': s += "&gt;"; break;
-      case '"': s += "&quot;"; break;
-      case '\'': s += "&#39;"; break;
-      default: s += c;
+      case '&':
+        s += "&amp;";
+        break;
+      case '<':
+        s += "&lt;";
+        break;
+      case '>':
+        s += "&gt;";
+        break;
+      case '"':
+        s += "&quot;";
+        break;
+      case '\'':
+        s += "&#39;";
+        break;
+      default:
+        s += c;
     }
   }
   return s;
@@ -245,8 +256,7 @@ void Router::aufzeichnen(Ziel ziel, const httplib::Request& req, const std::stri
   e.methode = req.method;
   e.pfad = pfad;
   e.aufruf = req.get_header_value("X-Tavik-Call-Id");
-  e.begruendung =
-      prozentDekodieren(req.get_header_value("X-Tavik-Reason"), true).value_or("");
+  e.begruendung = prozentDekodieren(req.get_header_value("X-Tavik-Reason"), true).value_or("");
   e.status = status;
   if (p_.opt.protokoll)
     std::fprintf(stderr, "tavik-lokal: %s %s %s %d\n", e.ziel.c_str(), e.methode.c_str(),
@@ -361,7 +371,8 @@ void Router::bedienen(Ziel ziel, const httplib::Request& req, httplib::Response&
     Zeitpunkt jetzt = p_.uhr.jetzt();
     if (!marke.empty() && !p_.opt.schluessel.empty() && gleichKonstant(marke, p_.opt.schluessel)) {
       a.wer.schluessel = true;
-    } else if (auto z = p_.zugaenge.find(sha256Hex(marke)); !marke.empty() && z != p_.zugaenge.end()) {
+    } else if (auto z = p_.zugaenge.find(sha256Hex(marke));
+               !marke.empty() && z != p_.zugaenge.end()) {
       auto v = p_.verbindungen.find(z->second.verbindung);
       bool lebt = v != p_.verbindungen.end() &&
                   jetzt < v->second.zuletzt + std::chrono::hours(24 * 90) &&

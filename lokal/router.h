@@ -35,8 +35,8 @@ enum class Schutz {
 };
 
 struct Aufrufer {
-  bool schluessel = false;            // the access key given at start
-  std::string verbindung;             // else the id of a connection
+  bool schluessel = false;  // the access key given at start
+  std::string verbindung;   // else the id of a connection
   // Who the platform writes into release histories and logs.
   std::string wer(const Plattform& p) const;
 };
@@ -49,7 +49,7 @@ class Aufruf {
   Plattform& p;
   const httplib::Request& req;
   httplib::Response& res;
-  std::vector<std::string> teile;            // captured path segments, decoded, in order
+  std::vector<std::string> teile;              // captured path segments, decoded, in order
   std::map<std::string, std::string> abfrage;  // query parameters, decoded
   Aufrufer wer;
   Ziel ziel = Ziel::steuerebene;

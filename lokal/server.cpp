@@ -18,21 +18,23 @@ constexpr size_t kObjektGrenze = 200 * 1024 * 1024;
 // large), so that every answer of the platform carries a code.
 std::pair<std::string_view, std::string> eigeneAblehnung(Ziel ziel, int status) {
   switch (status) {
-    case 404: return {"TVK_PATH_UNKNOWN", "Diesen Pfad kennt Tavik nicht."};
+    case 404:
+      return {"TVK_PATH_UNKNOWN", "Diesen Pfad kennt Tavik nicht."};
     case 413:
       if (ziel == Ziel::objektspeicher)
         return {"TVK_BUNDLE_TOO_LARGE", "Das Archiv ist zu gross: höchstens 200 MiB gepackt."};
       return {"TVK_REQUEST_TOO_LARGE", "Die Anfrage ist zu gross."};
-    case 500: return {"TVK_INTERNAL", "Das hat nicht geklappt, und es liegt an uns."};
-    default: return {"TVK_INVALID_BODY", "Die Anfrage ist so nicht lesbar."};
+    case 500:
+      return {"TVK_INTERNAL", "Das hat nicht geklappt, und es liegt an uns."};
+    default:
+      return {"TVK_INVALID_BODY", "Die Anfrage ist so nicht lesbar."};
   }
 }
 
 }  // namespace
 
 Server::Server(Optionen optionen)
-    : p_(std::make_unique<Plattform>(std::move(optionen))),
-      router_(std::make_unique<Router>(*p_)) {
+    : p_(std::make_unique<Plattform>(std::move(optionen))), router_(std::make_unique<Router>(*p_)) {
   anmeldungRouten(*router_);
   verbindungRouten(*router_);
   appRouten(*router_);
@@ -86,44 +88,44 @@ basis::Result<void> Server::starten() {
     svr->new_task_queue = [n = faeden] { return new httplib::ThreadPool(n); };
     svr->set_error_handler(httplib::Server::HandlerWithResponse(
         [this, z = ziel](const httplib::Request&, httplib::Response& res) {
-      // Scripted faults send exactly what the test asked for, an empty body included.
-      if (res.has_header("X-Tavik-Lokal-Stoerung")) {
-        res.headers.erase("X-Tavik-Lokal-Stoerung");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      if (!res.body.empty()) return httplib::Server::HandlerResponse::Handled;
-      auto [code, text] = eigeneAblehnung(z, res.status);
-      std::string fall;
-      {
-        std::lock_guard l(p_->mu);
-        fall = p_->vorgang();
-      }
-      res.set_content(basis::jsonText({{"code", code}, {"message", text}, {"case", fall}}),
-                      "application/json");
-      return httplib::Server::HandlerResponse::Handled;
-    }));
-    svr->set_exception_handler(
-        [this](const httplib::Request&, httplib::Response& res, std::exception_ptr e) {
-          std::string was = "unbekannt";
-          try {
-            if (e) std::rethrow_exception(e);
-          } catch (const std::exception& x) {
-            was = x.what();
-          } catch (...) {
+          // Scripted faults send exactly what the test asked for, an empty body included.
+          if (res.has_header("X-Tavik-Lokal-Stoerung")) {
+            res.headers.erase("X-Tavik-Lokal-Stoerung");
+            return httplib::Server::HandlerResponse::Handled;
           }
+          if (!res.body.empty()) return httplib::Server::HandlerResponse::Handled;
+          auto [code, text] = eigeneAblehnung(z, res.status);
           std::string fall;
           {
             std::lock_guard l(p_->mu);
             fall = p_->vorgang();
           }
-          std::fprintf(stderr, "tavik-lokal: interner Fehler (Vorgang %s): %s\n", fall.c_str(),
-                       was.c_str());
-          res.status = 500;
-          res.set_content(basis::jsonText({{"code", "TVK_INTERNAL"},
-                                           {"message", "Das hat nicht geklappt, und es liegt an uns."},
-                                           {"case", fall}}),
+          res.set_content(basis::jsonText({{"code", code}, {"message", text}, {"case", fall}}),
                           "application/json");
-        });
+          return httplib::Server::HandlerResponse::Handled;
+        }));
+    svr->set_exception_handler([this](const httplib::Request&, httplib::Response& res,
+                                      std::exception_ptr e) {
+      std::string was = "unbekannt";
+      try {
+        if (e) std::rethrow_exception(e);
+      } catch (const std::exception& x) {
+        was = x.what();
+      } catch (...) {
+      }
+      std::string fall;
+      {
+        std::lock_guard l(p_->mu);
+        fall = p_->vorgang();
+      }
+      std::fprintf(stderr, "tavik-lokal: interner Fehler (Vorgang %s): %s\n", fall.c_str(),
+                   was.c_str());
+      res.status = 500;
+      res.set_content(basis::jsonText({{"code", "TVK_INTERNAL"},
+                                       {"message", "Das hat nicht geklappt, und es liegt an uns."},
+                                       {"case", fall}}),
+                      "application/json");
+    });
   }
 
   if (p_->opt.port == 0) {

@@ -14,8 +14,9 @@ void einrichten(Aufruf& a) {
   if (app == nullptr) return;
   Plattform& p = a.p;
   if (p.paket == "start")
-    return a.ablehnen(409, "TVK_NO_OBJECT_STORE",
-                      "Das Paket «start» hat keinen Objektspeicher; `tavik_plan` zeigt die anderen.");
+    return a.ablehnen(
+        409, "TVK_NO_OBJECT_STORE",
+        "Das Paket «start» hat keinen Objektspeicher; `tavik_plan` zeigt die anderen.");
   bool erneut = app->speicher;
   std::string prefix = fmt::format("apps/{}-{}/", app->slug, app->id.substr(0, 6));
   // The values are placeholders: tavik-lokal keeps no real bucket, but the app's environment
@@ -34,7 +35,8 @@ void einrichten(Aufruf& a) {
   app->speicher = true;
   Zeitpunkt jetzt = p.uhr.jetzt();
   if (app->aktiv != 0) app->neustartBis = jetzt + p.takt;
-  p.loggen(*app, jetzt, "tavik", "", erneut ? "Objektspeicher: neuer Schlüssel" : "Objektspeicher eingerichtet");
+  p.loggen(*app, jetzt, "tavik", "",
+           erneut ? "Objektspeicher: neuer Schlüssel" : "Objektspeicher eingerichtet");
   a.json(200, {{"bucket", "tavik-lokal"},
                {"prefix", prefix},
                {"keys", namen},
@@ -49,7 +51,8 @@ void liste(Aufruf& a) {
   if (app == nullptr) return;
   Json aussen = a.p.appAussen(*app);
   const Release* r = app->aktivesRelease();
-  std::string note = r == nullptr ? "Noch läuft kein Release — Volumes entstehen beim ersten Deploy." : "";
+  std::string note =
+      r == nullptr ? "Noch läuft kein Release — Volumes entstehen beim ersten Deploy." : "";
   a.json(200, {{"volumes", aussen["volumes"]}, {"note", note}});
 }
 
@@ -80,8 +83,9 @@ void wachsen(Aufruf& a) {
     for (const Prozess& z : r->projekt.prozesse)
       if (z.name == a.teile[1] && !z.volume.empty()) p = &z;
   if (p == nullptr)
-    return a.ablehnen(404, "TVK_VOLUME_NOT_FOUND",
-                      fmt::format("Der Prozess {} von «{}» hat kein Volume.", a.teile[1], app->slug));
+    return a.ablehnen(
+        404, "TVK_VOLUME_NOT_FOUND",
+        fmt::format("Der Prozess {} von «{}» hat kein Volume.", a.teile[1], app->slug));
   int64_t jetzt = a.p.volumen(*app, *p).first;
   if (*neu < jetzt)
     return a.ablehnen(409, "TVK_VOLUME_SHRINK_NOT_POSSIBLE",
@@ -93,12 +97,15 @@ void wachsen(Aufruf& a) {
                         {"note", fmt::format("Das Volume von {} hat schon {}.", p->name, *size)}});
   const Paket* pk = paketNamens(a.p.paket);
   if (pk != nullptr && *neu > pk->volumeGiB)
-    return a.ablehnen(409, "TVK_QUOTA_EXCEEDED",
-                      fmt::format("Das Paket «{}» erlaubt Volumes bis {}Gi.", pk->name, pk->volumeGiB));
+    return a.ablehnen(
+        409, "TVK_QUOTA_EXCEEDED",
+        fmt::format("Das Paket «{}» erlaubt Volumes bis {}Gi.", pk->name, pk->volumeGiB));
   app->volumenGiB[p->name] = *neu;
   a.p.loggen(*app, a.p.uhr.jetzt(), p->name, "",
              fmt::format("Volume {} wächst von {}Gi auf {}", p->volume, jetzt, *size));
-  a.json(200, {{"size", *size}, {"previous", fmt::format("{}Gi", jetzt)}, {"changed", true}, {"note", ""}});
+  a.json(
+      200,
+      {{"size", *size}, {"previous", fmt::format("{}Gi", jetzt)}, {"changed", true}, {"note", ""}});
 }
 
 }  // namespace

@@ -20,9 +20,11 @@ void zustand(Aufruf& a) {
     for (const Release& r : app.releases)
       releases.push_back({{"seq", r.seq}, {"status", p.stand(r)}, {"by", r.von}});
     Json konfig = Json::array();
-    for (const auto& [k, e] : app.konfig) konfig.push_back({{"key", k}, {"kind", e.kind}, {"origin", e.origin}});
+    for (const auto& [k, e] : app.konfig)
+      konfig.push_back({{"key", k}, {"kind", e.kind}, {"origin", e.origin}});
     Json domains = Json::array();
-    for (const Domain& d : app.domains) domains.push_back({{"domain", d.name}, {"state", domainZustand(p, d)}});
+    for (const Domain& d : app.domains)
+      domains.push_back({{"domain", d.name}, {"state", domainZustand(p, d)}});
     apps.push_back({{"slug", slug},
                     {"id", app.id},
                     {"endgueltig", app.endgueltig},
@@ -36,7 +38,8 @@ void zustand(Aufruf& a) {
   Json verbindungen = Json::array();
   for (const auto& [id, v] : p.verbindungen) {
     Json apps = nullptr;
-    if (v.rechte.apps) apps = std::vector<std::string>(v.rechte.apps->begin(), v.rechte.apps->end());
+    if (v.rechte.apps)
+      apps = std::vector<std::string>(v.rechte.apps->begin(), v.rechte.apps->end());
     verbindungen.push_back({{"id", id},
                             {"geraet", v.geraet},
                             {"projekt", v.projekt},
@@ -48,7 +51,11 @@ void zustand(Aufruf& a) {
   }
   Json rueck = Json::array();
   for (const Rueckmeldung& r : p.rueckmeldungen)
-    rueck.push_back({{"id", r.id}, {"text", r.text}, {"topic", r.topic}, {"app", r.app}, {"version", r.version}});
+    rueck.push_back({{"id", r.id},
+                     {"text", r.text},
+                     {"topic", r.topic},
+                     {"app", r.app},
+                     {"version", r.version}});
   a.json(200, {{"jetzt", zeitText(p.uhr.jetzt())},
                {"takt_ms", p.takt.count()},
                {"paket", p.paket},
@@ -75,7 +82,8 @@ void stoerung(Aufruf& a) {
   s.status = body->value("status", 500);
   s.dauer = milliseconds(body->value("ms", 0));
   if (body->contains("rumpf")) s.rumpf = (*body)["rumpf"];
-  bool artGut = s.art == "antwort" || s.art == "verzoegerung" || s.art == "html502" || s.art == "abbruch";
+  bool artGut =
+      s.art == "antwort" || s.art == "verzoegerung" || s.art == "html502" || s.art == "abbruch";
   bool zielGut = s.ziel.empty() || s.ziel == "steuerebene" || s.ziel == "objektspeicher";
   if (!artGut || !zielGut || s.anzahl < 0 || s.status < 100 || s.status > 599 ||
       s.dauer.count() < 0 || s.dauer.count() > 600000)
@@ -104,7 +112,8 @@ void fehlschlag(Aufruf& a) {
   Fehlschlag f;
   f.phase = body->value("phase", "migrating");
   if (f.phase != "building" && f.phase != "built" && f.phase != "migrating" && f.phase != "smoking")
-    return a.ablehnen(400, "TVK_INVALID_BODY", "phase ist building, built, migrating oder smoking.");
+    return a.ablehnen(400, "TVK_INVALID_BODY",
+                      "phase ist building, built, migrating oder smoking.");
   f.errorCode = body->value("error_code", "TVK_MIGRATION_FAILED");
   f.error = body->value("error", "Der Freigabeschritt endete mit Exit 1.");
   f.nextStep = body->value("next_step", schrittFuer(f.errorCode));
@@ -120,11 +129,20 @@ void ablauf(Aufruf& a) {
   Zeitpunkt jetzt = p.uhr.jetzt();
   int zugaenge = 0, erneuerungen = 0;
   if (body->value("alle", false)) {
-    for (auto& [_, z] : p.zugaenge) z.bis = jetzt, ++zugaenge;
+    for (auto& [_, z] : p.zugaenge) {
+      z.bis = jetzt;
+      ++zugaenge;
+    }
   } else {
     std::string h = sha256Hex(body->value("token", ""));
-    if (auto z = p.zugaenge.find(h); z != p.zugaenge.end()) z->second.bis = jetzt, ++zugaenge;
-    if (auto e = p.erneuerungen.find(h); e != p.erneuerungen.end()) e->second.gesperrt = true, ++erneuerungen;
+    if (auto z = p.zugaenge.find(h); z != p.zugaenge.end()) {
+      z->second.bis = jetzt;
+      ++zugaenge;
+    }
+    if (auto e = p.erneuerungen.find(h); e != p.erneuerungen.end()) {
+      e->second.gesperrt = true;
+      ++erneuerungen;
+    }
   }
   if (zugaenge + erneuerungen == 0 && !body->value("alle", false))
     return a.ablehnen(404, "TVK_NOT_FOUND", "Dieses Token hat tavik-lokal nicht ausgegeben.");

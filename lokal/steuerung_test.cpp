@@ -11,11 +11,15 @@ namespace {
 
 TEST(Stoerung, ScriptedAnswersReplaceTheNextMatchingCallsThenStop) {
   Lokal l;
-  ASSERT_EQ(l.steuern("POST", "/_lokal/stoerung",
-                      Json{{"pfad", "/v1/apps"}, {"methode", "GET"}, {"status", 503}, {"anzahl", 2},
-                           {"rumpf", {{"code", "TVK_INTERNAL"}, {"message", "kaputt"}, {"case", "X-1"}}}})
-                .status,
-            201);
+  ASSERT_EQ(
+      l.steuern("POST", "/_lokal/stoerung",
+                Json{{"pfad", "/v1/apps"},
+                     {"methode", "GET"},
+                     {"status", 503},
+                     {"anzahl", 2},
+                     {"rumpf", {{"code", "TVK_INTERNAL"}, {"message", "kaputt"}, {"case", "X-1"}}}})
+          .status,
+      201);
   EXPECT_EQ(l.rufe("GET", "/v1/version", "", "").status, 200);  // another path is untouched
   for (int i = 0; i < 2; ++i) {
     Antwort a = l.rufe("GET", "/v1/apps");
@@ -29,7 +33,8 @@ TEST(Stoerung, ScriptedAnswersReplaceTheNextMatchingCallsThenStop) {
   EXPECT_EQ(html.status, 502);
   EXPECT_TRUE(html.text.starts_with("<html>"));
 
-  ASSERT_EQ(l.steuern("POST", "/_lokal/stoerung", Json{{"status", 500}, {"rumpf", ""}}).status, 201);
+  ASSERT_EQ(l.steuern("POST", "/_lokal/stoerung", Json{{"status", 500}, {"rumpf", ""}}).status,
+            201);
   Antwort leer = l.rufe("GET", "/v1/apps");
   EXPECT_EQ(leer.status, 500);
   EXPECT_EQ(leer.text, "");
@@ -40,7 +45,9 @@ TEST(Stoerung, ScriptedAnswersReplaceTheNextMatchingCallsThenStop) {
 
 TEST(Stoerung, DelayDroppedConnectionAndObjectStoreFaults) {
   Lokal l;
-  ASSERT_EQ(l.steuern("POST", "/_lokal/stoerung", Json{{"art", "verzoegerung"}, {"ms", 300}}).status, 201);
+  ASSERT_EQ(
+      l.steuern("POST", "/_lokal/stoerung", Json{{"art", "verzoegerung"}, {"ms", 300}}).status,
+      201);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(l.rufe("GET", "/v1/apps").status, 200);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
@@ -63,9 +70,10 @@ TEST(Stoerung, DelayDroppedConnectionAndObjectStoreFaults) {
 
 TEST(Steuerung, RecordsRequestsMovesTheClockAndResets) {
   Lokal l;
-  Lokal::senden(l.port(), "GET", "/v1/apps?x=1",  "",
-                {{"Authorization", std::string("Bearer ") + kSchluessel}, {"X-Tavik-Call-Id", "aufruf-7"}},
-                "application/json");
+  Lokal::senden(
+      l.port(), "GET", "/v1/apps?x=1", "",
+      {{"Authorization", std::string("Bearer ") + kSchluessel}, {"X-Tavik-Call-Id", "aufruf-7"}},
+      "application/json");
   Json e = l.steuern("GET", "/_lokal/anfragen").json["anfragen"].back();
   EXPECT_EQ(e["pfad"], "/v1/apps");
   EXPECT_EQ(e["aufruf"], "aufruf-7");

@@ -61,7 +61,8 @@ inline std::string packen(const std::vector<Eintrag>& eintraege, bool gzip = tru
 
 inline std::string nodeProjekt(std::string engines = "20") {
   return packen({{"package.json", R"({"name":"hallo","scripts":{"start":"node server.js"},)"
-                                  R"("engines":{"node":")" + engines + R"("}})"},
+                                  R"("engines":{"node":")" +
+                                      engines + R"("}})"},
                  {"server.js", "require('http').createServer().listen(process.env.PORT)"}});
 }
 
@@ -86,7 +87,8 @@ class Lokal {
   // A request to the control plane. With `token` empty the access key is sent; with `grund`
   // non-empty it travels as X-Tavik-Reason, query-escaped.
   Antwort rufe(const std::string& methode, const std::string& pfad, const std::string& rumpf = "",
-               const std::string& token = kSchluessel, const std::string& grund = "weil es nötig ist",
+               const std::string& token = kSchluessel,
+               const std::string& grund = "weil es nötig ist",
                const std::string& art = "application/json") {
     httplib::Headers h;
     if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
@@ -102,7 +104,8 @@ class Lokal {
     return rufe(methode, pfad, std::string(rumpf));
   }
 
-  Antwort steuern(const std::string& methode, const std::string& pfad, const Json& rumpf = nullptr) {
+  Antwort steuern(const std::string& methode, const std::string& pfad,
+                  const Json& rumpf = nullptr) {
     return senden(port(), methode, pfad, rumpf.is_null() ? "" : basis::jsonText(rumpf), {},
                   "application/json");
   }

@@ -63,7 +63,8 @@ Erweiterung* erweiterung(Plattform& p, const std::string& code) {
 }
 
 size_t ziffern(std::string_view t) {
-  return static_cast<size_t>(std::count_if(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }));
+  return static_cast<size_t>(
+      std::count_if(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }));
 }
 
 size_t zeichen(std::string_view t) {
@@ -73,8 +74,8 @@ size_t zeichen(std::string_view t) {
 }
 
 std::string ablaufText(const Verbindung& v) {
-  return zeitText(std::min(v.zuletzt + std::chrono::hours(24 * 90),
-                           v.angelegt + std::chrono::hours(24 * 365)));
+  return zeitText(
+      std::min(v.zuletzt + std::chrono::hours(24 * 90), v.angelegt + std::chrono::hours(24 * 365)));
 }
 
 void selbstauskunft(Aufruf& a) {
@@ -82,7 +83,8 @@ void selbstauskunft(Aufruf& a) {
   if (v == nullptr)
     return a.ablehnen(403, "TVK_CONNECTION_REQUIRED", "Das gilt nur für verbundene Agenten.");
   Json apps = nullptr;
-  if (v->rechte.apps) apps = Json(std::vector<std::string>(v->rechte.apps->begin(), v->rechte.apps->end()));
+  if (v->rechte.apps)
+    apps = Json(std::vector<std::string>(v->rechte.apps->begin(), v->rechte.apps->end()));
   a.json(200, {{"tenant", kKonto},
                {"email", kEmail},
                {"device", v->geraet},
@@ -116,9 +118,8 @@ void erweitern(Aufruf& a) {
                       "solches Recht als fehlend genannt.");
   Plattform& p = a.p;
   Zeitpunkt jetzt = p.uhr.jetzt();
-  std::erase_if(p.erweiterungen, [&](const auto& e) {
-    return e.second.bis + std::chrono::minutes(10) < jetzt;
-  });
+  std::erase_if(p.erweiterungen,
+                [&](const auto& e) { return e.second.bis + std::chrono::minutes(10) < jetzt; });
   Erweiterung e;
   e.id = uuid();
   e.verbindung = v->id;
@@ -208,14 +209,16 @@ void seiteZeigen(Aufruf& a) {
     if (jetzt >= g->bis)
       return fehlerseite(a, 410, "TVK_CONSENT_NOT_FOUND", "Diese Anfrage ist abgelaufen.");
     if (g->stand != Geraeteanfrage::Stand::offen)
-      return fehlerseite(a, 409, "TVK_CONSENT_DECIDED", "Über diese Anfrage ist schon entschieden.");
+      return fehlerseite(a, 409, "TVK_CONSENT_DECIDED",
+                         "Über diese Anfrage ist schon entschieden.");
     return seiteSenden(a, 200, "Agent verbinden", geraeteFormular(*g));
   }
   if (Erweiterung* e = erweiterung(a.p, code)) {
     if (jetzt >= e->bis)
       return fehlerseite(a, 410, "TVK_CONSENT_NOT_FOUND", "Diese Anfrage ist abgelaufen.");
     if (e->stand != "pending")
-      return fehlerseite(a, 409, "TVK_CONSENT_DECIDED", "Über diese Anfrage ist schon entschieden.");
+      return fehlerseite(a, 409, "TVK_CONSENT_DECIDED",
+                         "Über diese Anfrage ist schon entschieden.");
     return seiteSenden(a, 200, "Freigabe erweitern", erweiterungsFormular(a.p, *e));
   }
   fehlerseite(a, 404, "TVK_CONSENT_NOT_FOUND", "Diesen Code kennt Tavik nicht.");
@@ -230,7 +233,8 @@ void geraetEntscheiden(Aufruf& a, Geraeteanfrage& g, std::map<std::string, std::
                        "Abfrage.</p>\n");
   }
   if (wahl != "erlauben")
-    return fehlerseite(a, 400, "TVK_CONSENT_INVALID", "Erlauben oder ablehnen — etwas anderes gibt es nicht.");
+    return fehlerseite(a, 400, "TVK_CONSENT_INVALID",
+                       "Erlauben oder ablehnen — etwas anderes gibt es nicht.");
   if (f["nummer"] != g.abgleich) {
     g.stand = Geraeteanfrage::Stand::abgelehnt;
     return fehlerseite(a, 400, "TVK_CONSENT_WRONG_MATCH",
@@ -243,7 +247,8 @@ void geraetEntscheiden(Aufruf& a, Geraeteanfrage& g, std::map<std::string, std::
   r.verwalten = recht == "verwalten";
   r.loeschen = !f["loeschen"].empty();
   if (r.loeschen && !r.verwalten)
-    return fehlerseite(a, 400, "TVK_CONSENT_INVALID", "Löschen gibt es nur zusammen mit Verwalten.");
+    return fehlerseite(a, 400, "TVK_CONSENT_INVALID",
+                       "Löschen gibt es nur zusammen mit Verwalten.");
   std::string liste = f["apps"];
   std::replace(liste.begin(), liste.end(), ',', ' ');
   std::istringstream in(liste);
@@ -285,8 +290,9 @@ void erweiterungEntscheiden(Aufruf& a, Erweiterung& e, std::map<std::string, std
     return seiteSenden(a, 200, "Abgelehnt", "<p>Der Agent bekommt dieses Recht nicht.</p>\n");
   }
   if (wahl != "einmal" && wahl != "dauerhaft")
-    return fehlerseite(a, 400, "TVK_CONSENT_INVALID",
-                       "Einmal erlauben, immer erlauben oder ablehnen — etwas anderes gibt es nicht.");
+    return fehlerseite(
+        a, 400, "TVK_CONSENT_INVALID",
+        "Einmal erlauben, immer erlauben oder ablehnen — etwas anderes gibt es nicht.");
   if (f["nummer"] != e.abgleich) {
     e.stand = "denied";
     return fehlerseite(a, 400, "TVK_CONSENT_WRONG_MATCH",
@@ -305,9 +311,10 @@ void erweiterungEntscheiden(Aufruf& a, Erweiterung& e, std::map<std::string, std
     else if (r.apps)
       r.apps->insert(e.bedarf.app);
   }
-  seiteSenden(a, 200, "Erlaubt",
-              fmt::format("<p>{}: {}.</p>\n", wahl == "einmal" ? "Einmal erlaubt" : "Dauerhaft erlaubt",
-                          html(e.bedarf.text())));
+  seiteSenden(
+      a, 200, "Erlaubt",
+      fmt::format("<p>{}: {}.</p>\n", wahl == "einmal" ? "Einmal erlaubt" : "Dauerhaft erlaubt",
+                  html(e.bedarf.text())));
 }
 
 void seiteEntscheiden(Aufruf& a) {
@@ -318,14 +325,16 @@ void seiteEntscheiden(Aufruf& a) {
     if (jetzt >= g->bis)
       return fehlerseite(a, 410, "TVK_CONSENT_NOT_FOUND", "Diese Anfrage ist abgelaufen.");
     if (g->stand != Geraeteanfrage::Stand::offen)
-      return fehlerseite(a, 409, "TVK_CONSENT_DECIDED", "Über diese Anfrage ist schon entschieden.");
+      return fehlerseite(a, 409, "TVK_CONSENT_DECIDED",
+                         "Über diese Anfrage ist schon entschieden.");
     return geraetEntscheiden(a, *g, f);
   }
   if (Erweiterung* e = erweiterung(a.p, code)) {
     if (jetzt >= e->bis)
       return fehlerseite(a, 410, "TVK_CONSENT_NOT_FOUND", "Diese Anfrage ist abgelaufen.");
     if (e->stand != "pending")
-      return fehlerseite(a, 409, "TVK_CONSENT_DECIDED", "Über diese Anfrage ist schon entschieden.");
+      return fehlerseite(a, 409, "TVK_CONSENT_DECIDED",
+                         "Über diese Anfrage ist schon entschieden.");
     return erweiterungEntscheiden(a, *e, f);
   }
   fehlerseite(a, 404, "TVK_CONSENT_NOT_FOUND", "Diesen Code kennt Tavik nicht.");
