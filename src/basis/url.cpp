@@ -48,7 +48,13 @@ std::string escapen(std::string_view text, Art art) {
 
 }  // namespace
 
-std::string pfadSegment(std::string_view text) { return escapen(text, Art::Segment); }
+std::string pfadSegment(std::string_view text) {
+  // Clients and proxies fold the dot segments "." and ".." away, so kept as they are they would
+  // address another resource than the one named.
+  if (text == ".") return "%2E";
+  if (text == "..") return "%2E%2E";
+  return escapen(text, Art::Segment);
+}
 
 std::string queryKomponente(std::string_view text) { return escapen(text, Art::Query); }
 

@@ -12,7 +12,8 @@ namespace tavik::basis {
 
 // One path segment (url.PathEscape): letters, digits and "-_.~" stay, and so do "$&+:=@";
 // every other byte, among them "/", "?", ";", "," and the blank, becomes "%" and two upper-case
-// hexadecimal digits. An app name like "a/b" can therefore never reach another path.
+// hexadecimal digits. "." and ".." become "%2E" and "%2E%2E", since clients fold dot segments
+// away. A name like "a/b" or ".." can therefore never reach another path.
 std::string pfadSegment(std::string_view text);
 
 // One query component (url.QueryEscape): letters, digits and "-_.~" stay, the blank becomes

@@ -1,0 +1,104 @@
+#include "mcp/app.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "basis/json.h"
+#include "basis/quote.h"
+
+namespace tavik::mcp {
+namespace {
+
+constexpr size_t kMaxZeilen = 30;
+
+// The whole file, or nothing when it cannot be read. Only a regular file counts: a FIFO or a
+// device named tavik.json would otherwise hold the call forever.
+std::optional<std::string> dateiLesen(const std::filesystem::path& datei) {
+  int fd = ::open(datei.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> inhalt;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string text;
+    char puffer[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, puffer, sizeof puffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        inhalt = std::move(text);
+        break;
+      }
+      text.append(puffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return inhalt;
+}
+
+}  // namespace
+
+basis::Result<std::string> appAus(const std::string& app, const std::string& pfad) {
+  if (!app.empty()) return app;
+  const std::filesystem::path ordner =
+      pfad.empty() ? std::filesystem::path(".") : std::filesystem::path(pfad);
+  auto inhalt = dateiLesen(ordner / "tavik.json");
+  if (!inhalt) {
+    return basis::fehlschlag(fmt::format(
+        "keine App genannt und keine tavik.json in {} gefunden -- nenne die App oder lege eine "
+        "tavik.json mit dem Feld `app` an",
+        basis::quote(pfad)));
+  }
+  auto nichtJson = [&](const basis::Error& grund) {
+    return basis::fehlschlag(
+        basis::Error::mitUrsache(fmt::format("die tavik.json in {} ist kein gültiges JSON: {}",
+                                             basis::quote(pfad), grund.nachricht()),
+                                 grund));
+  };
+  auto wert = basis::jsonLesen(*inhalt);
+  if (!wert) return nichtJson(wert.error());
+  std::string name;
+  if (wert->is_object()) {
+    auto feld = basis::leseText(*wert, "app", "Config.app");
+    if (!feld) return nichtJson(feld.error());
+    name = std::move(*feld);
+  } else if (!wert->is_null()) {
+    return nichtJson(basis::Error(fmt::format("json: cannot unmarshal {} into value of type Config",
+                                              basis::jsonTypwort(*wert))));
+  }
+  if (name.empty()) {
+    return basis::fehlschlag(fmt::format(
+        "die tavik.json in {} hat kein Feld `app` -- ohne Kennung weiss Tavik nicht, welche App "
+        "gemeint ist",
+        basis::quote(pfad)));
+  }
+  return name;
+}
+
+std::string deckel(std::string_view text) {
+  std::vector<std::string_view> zeilen;
+  size_t start = 0;
+  for (;;) {
+    size_t ende = text.find('\n', start);
+    zeilen.push_back(text.substr(start, ende == std::string_view::npos ? ende : ende - start));
+    if (ende == std::string_view::npos) break;
+    start = ende + 1;
+  }
+  if (zeilen.size() <= kMaxZeilen) return std::string(text);
+  std::string aus;
+  for (size_t i = 0; i < kMaxZeilen - 1; ++i) {
+    aus.append(zeilen[i]);
+    aus += '\n';
+  }
+  aus += fmt::format("… {} weitere Zeilen weggelassen.", zeilen.size() - (kMaxZeilen - 1));
+  return aus;
+}
+
+}  // namespace tavik::mcp

@@ -1,0 +1,90 @@
+// Reading the control plane's answers into records: unknown keys are ignored and missing keys or
+// null leave the zero value, because the control plane may add fields at any time; a value of the
+// wrong JSON type is an error, because then the answer means something this program does not
+// understand.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "basis/error.h"
+#include "basis/json.h"
+
+namespace tavik::mcp {
+
+// Reads the fields of one JSON object into a record and remembers the first type error. `typ`
+// names the record in errors ("appAussen"), so a bad field reads "json: cannot unmarshal number
+// into field appAussen.slug of type string". Not thread-safe; one per record being read.
+class AussenLeser {
+ public:
+  AussenLeser(const basis::Json& objekt, std::string typ) : objekt_(objekt), typ_(std::move(typ)) {}
+
+  void text(std::string_view name, std::string& ziel);
+  void ganz(std::string_view name, int64_t& ziel);
+  void flag(std::string_view name, bool& ziel);
+  void flag(std::string_view name, std::optional<bool>& ziel);
+
+  // A nested object read by `lesen(const Json&, std::string ortTyp) -> Result<T>`; absent or
+  // null leaves `ziel` empty.
+  template <class T, class F>
+  void objekt(std::string_view name, std::optional<T>& ziel, F lesen);
+  // A list of objects, each read by `lesen` (a null element is a zero record); absent or null
+  // leaves `ziel` empty.
+  template <class T, class F>
+  void liste(std::string_view name, std::vector<T>& ziel, F lesen);
+  // A list of texts.
+  void texte(std::string_view name, std::vector<std::string>& ziel);
+
+  // The first error met, or success.
+  basis::Result<void> ergebnis() const;
+
+ private:
+  // The field, or nullptr when it is absent, null, or an error was already met.
+  const basis::Json* feld(std::string_view name) const;
+  std::string ort(std::string_view name) const { return typ_ + "." + std::string(name); }
+  void fehler(basis::Error e) {
+    if (!fehler_) fehler_ = std::move(e);
+  }
+
+  const basis::Json& objekt_;
+  std::string typ_;
+  std::optional<basis::Error> fehler_;
+};
+
+// The document `rumpf` as a JSON object (null counts as an empty object), or the decoder's error.
+basis::Result<basis::Json> aussenObjekt(std::string_view rumpf, std::string_view typ);
+
+template <class T, class F>
+void AussenLeser::objekt(std::string_view name, std::optional<T>& ziel, F lesen) {
+  const basis::Json* f = feld(name);
+  if (f == nullptr) return;
+  basis::Result<T> wert = lesen(*f, ort(name));
+  if (!wert) return fehler(wert.error());
+  ziel = std::move(*wert);
+}
+
+template <class T, class F>
+void AussenLeser::liste(std::string_view name, std::vector<T>& ziel, F lesen) {
+  const basis::Json* f = feld(name);
+  if (f == nullptr) return;
+  if (!f->is_array()) return fehler(basis::typFehler(basis::jsonTypwort(*f), ort(name), "list"));
+  for (const basis::Json& element : *f) {
+    if (element.is_null()) {
+      ziel.emplace_back();
+      continue;
+    }
+    basis::Result<T> wert = lesen(element, ort(name));
+    if (!wert) return fehler(wert.error());
+    ziel.push_back(std::move(*wert));
+  }
+}
+
+// An element of a list or a nested object must itself be an object.
+basis::Result<void> mussObjektSein(const basis::Json& wert, std::string_view ort,
+                                   std::string_view typ);
+
+}  // namespace tavik::mcp
