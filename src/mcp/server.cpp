@@ -6,8 +6,10 @@
 
 #include "basis/kennung.h"
 #include "basis/quote.h"
+#include "mcp/buendelwerkzeuge.h"
 #include "mcp/fortschritt.h"
 #include "mcp/katalog.h"
+#include "mcp/wegweiser.h"
 
 namespace tavik::mcp {
 
@@ -86,22 +88,38 @@ Json initialisieren(Sitzung& s, const Rahmen& r, const Dienst& d) {
   std::string version = ausgehandelt(r.params);
   s.URLNachfrage = version == "2025-11-25" && urlNachfrageMoeglich(r.params);
   Dienst vorhanden = nurVorhanden(d);
-  (void)vorhanden;  // the version check of the instructions will use it
+  std::string hinweis = Fassungshinweis(std::string(kVersion), erwarteteFassung(vorhanden));
   return Json{{"protocolVersion", version},
               {"capabilities", {{"tools", {{"listChanged", true}}}}},
-              {"serverInfo", {{"name", "tavik"}, {"version", std::string(kVersion)}}}};
+              {"serverInfo", {{"name", "tavik"}, {"version", std::string(kVersion)}}},
+              {"instructions", wegweiser(buendel::Alle(), hinweis)}};
 }
 
-Json werkzeugliste(const Sitzung& s) {
-  Json liste = Json::array();
-  for (const auto& w : Werkzeuge()) {
-    if (!s.Erlaubt(w.name)) continue;
-    auto b = s.beschreibungen.find(w.name);
-    liste.push_back({{"name", w.name},
-                     {"description", b != s.beschreibungen.end() ? b->second : w.beschreibung},
-                     {"inputSchema", w.schema}});
+// Chooses the handler of a tools/call; the first match wins.
+Rahmen werkzeugAufrufen(Sitzung& sitzung, Schreiber& diag, const RohJSON& id,
+                        const Aufrufparameter& p, const Dienst& aufruf, bool& geaendert) {
+  if (p.name == "tavik_list_skills")
+    return mitInhalt(id, buendelListe(aufruf, p.argumente), p.name, diag);
+  if (p.name == "tavik_activate_skill") {
+    auto a = buendelAktivieren(aufruf, sitzung, p.argumente);
+    if (!a) return mitInhalt(id, basis::fehlschlag(a.error()), p.name, diag);
+    geaendert = a->geaendert;
+    return mitInhalt(id, a->text, p.name, diag);
   }
-  return liste;
+  if (!sitzung.Erlaubt(p.name) && istBedient(p.name)) {
+    Json text = {{"type", "text"}, {"text", nichtAktivText(nurVorhanden(aufruf), p.name)}};
+    return antwort(id, Json{{"content", Json::array({text})}, {"isError", true}});
+  }
+  if (p.name == "tavik_verbindung")
+    return mitInhalt(id, Aufrufen(aufruf, p.name, p.argumente), p.name, diag);
+  Result<std::string> ergebnis =
+      sitzung.Zentral(p.name)
+          ? zentralAufrufen(aufruf, p.name, p.argumente, sitzung.zentralSchreibt(p.name))
+          : Aufrufen(aufruf, p.name, p.argumente);
+  if (!ergebnis && ergebnis.error().ist(kUnbekanntesWerkzeug()))
+    return fehlerAntwort(id, -32601,
+                         fmt::format("das Werkzeug {} gibt es nicht", basis::quote(p.name)));
+  return mitInhalt(id, ergebnis, p.name, diag);
 }
 
 }  // namespace
@@ -191,7 +209,8 @@ Behandelt bearbeiten(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& dia
   } else if (r.method == "ping") {
     b.antwort = antwort(r.id, Json::object());
   } else if (r.method == "tools/list") {
-    b.antwort = antwort(r.id, Json{{"tools", werkzeugliste(sitzung)}});
+    beschreibungenHolen(nurVorhanden(d), sitzung);
+    b.antwort = antwort(r.id, Json{{"tools", WerkzeugeFuer(sitzung)}});
   } else if (r.method == "tools/call") {
     auto p = aufrufLesen(r.params);
     if (!p) {
@@ -200,13 +219,7 @@ Behandelt bearbeiten(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& dia
     }
     diagZeile(diag, messzeile(p->name, r.params));
     Dienst aufruf = fuerAufruf(d, ktx, r.params, p->argumente, sitzung, leitung);
-    Result<std::string> ergebnis = Aufrufen(aufruf, p->name, p->argumente);
-    if (!ergebnis && ergebnis.error().ist(kUnbekanntesWerkzeug())) {
-      b.antwort = fehlerAntwort(
-          r.id, -32601, fmt::format("das Werkzeug {} gibt es nicht", basis::quote(p->name)));
-    } else {
-      b.antwort = mitInhalt(r.id, ergebnis, p->name, diag);
-    }
+    b.antwort = werkzeugAufrufen(sitzung, diag, r.id, *p, aufruf, b.geaendert);
     b.antwort = hinweiseVoran(*aufruf.Hinweise, std::move(b.antwort));
   } else {
     b.antwort = fehlerAntwort(r.id, -32601,

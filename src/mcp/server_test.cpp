@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "mcp/wegweiser.h"
+
 namespace tavik::mcp {
 namespace {
 
@@ -128,11 +130,11 @@ TEST(Bedienen, InitializeNegotiatesVersionAndElicitation) {
   Lauf l = bedienen(
       R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","clientInfo":{"name":"c"}}})"
       "\n");
-  EXPECT_EQ(
-      l.aus,
-      std::string(
-          R"({"jsonrpc":"2.0","id":0,"result":{"capabilities":{"tools":{"listChanged":true}},"protocolVersion":"2025-11-25","serverInfo":{"name":"tavik","version":")") +
-          std::string(kVersion) + "\"}}}\n");
+  basis::Json erwartet = {{"protocolVersion", "2025-11-25"},
+                          {"capabilities", {{"tools", {{"listChanged", true}}}}},
+                          {"serverInfo", {{"name", "tavik"}, {"version", std::string(kVersion)}}},
+                          {"instructions", wegweiser(buendel::Alle(), "")}};
+  EXPECT_EQ(l.aus, "{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":" + basis::jsonText(erwartet) + "}\n");
 }
 
 TEST(Bedienen, ToolCallParamsAndUnknownTools) {

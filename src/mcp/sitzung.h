@@ -1,16 +1,20 @@
 // The one MCP session of the process: which bundles are active, which tools the agent sees,
-// and what `initialize` negotiated. Touched only by the dispatcher.
+// and what `initialize` negotiated. Touched only by the dispatcher, so it needs no lock.
 #pragma once
 
 #include <map>
 #include <set>
 #include <string>
 
+#include "basis/json.h"
+#include "buendel/buendel.h"
+
 namespace tavik::mcp {
 
 struct Sitzung {
   std::set<std::string> aktiv;
   std::set<std::string> werkzeuge;
+  std::map<std::string, buendel::Zentralwerkzeug> zentral;
   std::map<std::string, std::string> beschreibungen;
   bool geholt = false;
   std::string Client;
@@ -18,9 +22,24 @@ struct Sitzung {
 
   // Whether the tool is callable and listed in this session.
   bool Erlaubt(const std::string& name) const { return werkzeuge.count(name) > 0; }
+  // Whether the name is a central tool of an active bundle.
+  bool Zentral(const std::string& name) const { return zentral.count(name) > 0; }
+  // Whether that central tool writes.
+  bool zentralSchreibt(const std::string& name) const;
+
+  // Takes over an activated bundle: its name, its tools and its central tools.
+  void Aktiviert(const buendel::Buendel& b);
+  // Copies the bundle's non-empty replacement descriptions.
+  void Beschreibungen(const buendel::Buendel& b);
+  // The central tools as tool entries, sorted by name, schemas as declared.
+  basis::Json ZentraleSchemata() const;
 };
 
 // A new session with the base bundle active.
 Sitzung NeueSitzung();
+
+// The tools the session lists: the catalog tools in `werkzeuge` in catalog order, then the
+// central tools, with replacement descriptions applied.
+basis::Json WerkzeugeFuer(const Sitzung& s);
 
 }  // namespace tavik::mcp

@@ -61,9 +61,12 @@ TEST(Steuerung, ReasonTravelsQueryEscaped) {
   Dienst d;
   d.Token = "k";
   d.Begruendung = "Größe ändern, weil 50% & mehr~ nötig";
-  EXPECT_NE(rohKopf(d).find("\r\nX-Tavik-Reason: "
-                            "Gr%C3%B6%C3%9Fe+%C3%A4ndern%2C+weil+50%25+%26+mehr~+n%C3%B6tig\r\n"),
-            std::string::npos);
+  std::string kopf = rohKopf(d);
+  EXPECT_NE(kopf.find("\r\nX-Tavik-Reason: "
+                      "Gr%C3%B6%C3%9Fe+%C3%A4ndern%2C+weil+50%25+%26+mehr~+n%C3%B6tig\r\n"),
+            std::string::npos)
+      << kopf;
+  std::cerr << kopf;
 }
 
 TEST(Steuerung, SendsKeyCallIdAndReasonAndNothingElseOfItsOwn) {

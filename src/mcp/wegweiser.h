@@ -1,0 +1,29 @@
+// The server instructions sent with the answer to `initialize`: how the tool list grows, which
+// bundle answers which situation, the justification rule, and a note when the control plane
+// expects another version of this program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "buendel/buendel.h"
+#include "mcp/dienst.h"
+
+namespace tavik::mcp {
+
+// The instructions built from `buendel` and the version note (which may be empty).
+std::string wegweiser(const std::vector<buendel::Buendel>& buendel, const std::string& hinweis);
+
+// One line "  <situations> → <bundle>" per bundle other than `platform` that names situations,
+// in name order; empty when there is none.
+std::string anlassTabelle(const std::vector<buendel::Buendel>& buendel);
+
+// The version the control plane at `d.Basis` expects ("" when `Basis` is empty, or on any
+// failure). Waits at most two seconds.
+std::string erwarteteFassung(const Dienst& d);
+
+// The note telling the user how to get the matching version; empty when either version is
+// unknown or both are equal.
+std::string Fassungshinweis(const std::string& eigene, const std::string& erwartete);
+
+}  // namespace tavik::mcp
