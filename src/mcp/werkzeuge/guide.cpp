@@ -31,16 +31,9 @@ basis::Result<std::string> themaLesen(const basis::RohJSON& argumente) {
   return thema;
 }
 
-// The topic as one path segment. Go's escaping keeps dots, so "." and ".." would stay dot
-// segments that clients and proxies fold away, asking for another address than this topic's.
-std::string themaSegment(std::string_view thema) {
-  if (thema == "." || thema == "..") return thema.size() == 1 ? "%2E" : "%2E%2E";
-  return basis::pfadSegment(thema);
-}
-
 // The control plane's page, or nothing when it cannot deliver one for any reason.
 std::optional<std::string> runbookVomServer(const Dienst& d, std::string_view thema) {
-  auto antwort = rufMitStatus(d, "GET", "/v1/runbooks/" + themaSegment(thema));
+  auto antwort = rufMitStatus(d, "GET", "/v1/runbooks/" + basis::pfadSegment(thema));
   if (!antwort) return std::nullopt;
   auto objekt = aussenObjekt(antwort->rumpf, "runbookAussen");
   if (!objekt) return std::nullopt;
