@@ -57,16 +57,23 @@ std::string rohKopf(Dienst d) {
   return kopf;
 }
 
-TEST(Steuerung, ReasonTravelsQueryEscaped) {
+// The head on the wire: the three headers of the call and the HTTP client's own, nothing else.
+TEST(Steuerung, ReasonTravelsQueryEscapedAndNoOtherHeaderIsAdded) {
   Dienst d;
   d.Token = "k";
   d.Begruendung = "Größe ändern, weil 50% & mehr~ nötig";
   std::string kopf = rohKopf(d);
-  EXPECT_NE(kopf.find("\r\nX-Tavik-Reason: "
-                      "Gr%C3%B6%C3%9Fe+%C3%A4ndern%2C+weil+50%25+%26+mehr~+n%C3%B6tig\r\n"),
-            std::string::npos)
-      << kopf;
-  std::cerr << kopf;
+  // The client's own headers; what curl accepts depends on how it was built.
+  for (std::string name : {"\r\nHost: ", "\r\nAccept-Encoding: "}) {
+    const size_t stelle = kopf.find(name);
+    ASSERT_NE(stelle, std::string::npos) << kopf;
+    kopf.erase(stelle, kopf.find("\r\n", stelle + 2) - stelle);
+  }
+  EXPECT_EQ(kopf,
+            "GET /v1/apps HTTP/1.1\r\n"
+            "Authorization: Bearer k\r\n"
+            "X-Tavik-Reason: Gr%C3%B6%C3%9Fe+%C3%A4ndern%2C+weil+50%25+%26+mehr~+n%C3%B6tig\r\n"
+            "\r\n");
 }
 
 TEST(Steuerung, SendsKeyCallIdAndReasonAndNothingElseOfItsOwn) {
@@ -173,6 +180,7 @@ TEST(Steuerung, FailuresBeforeAnAnswerAreNoRefusals) {
     std::string pfad;
     std::string anfang;
     std::optional<basis::HttpArt> art;
+    std::string token = "k-test";
   };
   const std::vector<Fall> faelle = {
       {"refused", tot, "/v1/apps", "Tavik ist nicht erreichbar (" + tot + "): GET " + tot,
@@ -184,10 +192,14 @@ TEST(Steuerung, FailuresBeforeAnAnswerAreNoRefusals) {
       {"password in address", "http://ich:geheim@127.0.0.1:" + tot.substr(17), "/v1/apps",
        "Tavik ist nicht erreichbar (http://127.0.0.1:", basis::HttpArt::Abgelehnt},
       {"no address", "api.tavik.example", "/v1/apps", "ungültige Adresse", std::nullopt},
+      {"key with a line break", srv.basis(), "/v1/apps",
+       "Tavik ist nicht erreichbar (" + srv.basis() + "): ungültige Kopfzeile Authorization",
+       basis::HttpArt::Ungueltig, "geheim\r\nX-Evil: 1"},
   };
   for (const auto& f : faelle) {
     Dienst d = srv.dienst();
     d.Basis = f.basis;
+    d.Token = f.token;
     d.Klient = std::make_shared<basis::Klient>(
         basis::KlientEinstellungen{.zeitlimit = 300ms, .maxAntwort = 1024});
     auto a = rufMitStatus(d, "GET", f.pfad);
