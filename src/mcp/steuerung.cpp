@@ -152,6 +152,10 @@ basis::Result<basis::Antwort> einmal(const Dienst& d, basis::Klient& klient, bas
   }
   auto antwort = klient.senden(anfrage, basis::Kontext());
   if (!antwort) {
+    // Once the head of the answer has arrived the control plane has answered; a body that broke
+    // off or grew past the client's bound keeps what was read, and its reader judges it.
+    const auto* http = antwort.error().als<basis::HttpFehler>();
+    if (http != nullptr && http->teilweise) return *http->teilweise;
     return basis::fehlschlag(basis::Error::mitUrsache(
         fmt::format("Tavik ist nicht erreichbar ({}): {}", basisFuerText(basisAdresse),
                     antwort.error().nachricht()),

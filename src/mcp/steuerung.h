@@ -84,8 +84,9 @@ basis::Result<basis::Antwort> schicken(const Dienst& d, basis::Klient& klient,
 
 // One exchange with the headers of the call: "Authorization: Bearer <token>" (replacing any
 // earlier one), "X-Tavik-Call-Id" when the call has an identifier, and "X-Tavik-Reason" with the
-// justification escaped as a query component when it has one. A transport failure becomes
-// "Tavik ist nicht erreichbar (<base>): <cause>"; the base is shown without user or query part.
+// justification escaped as a query component when it has one. A transport failure before the
+// answer's head arrived becomes "Tavik ist nicht erreichbar (<base>): <cause>", the base shown
+// without user or query part; after it, the answer keeps the part of the body that was read.
 basis::Result<basis::Antwort> einmal(const Dienst& d, basis::Klient& klient, basis::Anfrage anfrage,
                                      std::string_view token, std::string_view basisAdresse);
 

@@ -168,7 +168,6 @@ TEST(Steuerung, RefusalShowsMessageCodeCaseAndTheCatalogStep) {
 TEST(Steuerung, FailuresBeforeAnAnswerAreNoRefusals) {
   TestSteuerebene srv;
   srv.schweige("GET", "/v1/apps");
-  srv.antworte("GET", "/v1/gross", 200, std::string(4096, 'x'));
   const std::string tot = [] {
     TestSteuerebene weg;
     return weg.basis();
@@ -187,8 +186,6 @@ TEST(Steuerung, FailuresBeforeAnAnswerAreNoRefusals) {
        basis::HttpArt::Abgelehnt},
       {"silent", srv.basis(), "/v1/apps",
        "Tavik ist nicht erreichbar (" + srv.basis() + "): ", basis::HttpArt::Zeitlimit},
-      {"huge", srv.basis(), "/v1/gross",
-       "Tavik ist nicht erreichbar (" + srv.basis() + "): ", basis::HttpArt::ZuGross},
       {"password in address", "http://ich:geheim@127.0.0.1:" + tot.substr(17), "/v1/apps",
        "Tavik ist nicht erreichbar (http://127.0.0.1:", basis::HttpArt::Abgelehnt},
       {"no address", "api.tavik.example", "/v1/apps", "ungültige Adresse", std::nullopt},
@@ -214,6 +211,29 @@ TEST(Steuerung, FailuresBeforeAnAnswerAreNoRefusals) {
       EXPECT_EQ(hf->art, *f.art) << f.name << ": " << text;
     }
   }
+}
+
+TEST(Steuerung, AnAnswerThatBreaksOffKeepsWhatArrived) {
+  TestSteuerebene srv;
+  srv.antworte("GET", "/v1/gross", 200, std::string(4096, 'x'));
+  srv.antworte("GET", "/v1/kaputt", 502, "<html>" + std::string(4096, ' ') + "</html>",
+               "text/html");
+  Dienst d = srv.dienst();
+  d.Klient = std::make_shared<basis::Klient>(basis::KlientEinstellungen{.maxAntwort = 1024});
+
+  auto gross = rufMitStatus(d, "GET", "/v1/gross");
+  ASSERT_TRUE(gross.has_value()) << gross.error().nachricht();
+  EXPECT_EQ(gross->status, 200);
+  EXPECT_LE(gross->rumpf.size(), 1024u);
+  EXPECT_EQ(gross->rumpf, std::string(gross->rumpf.size(), 'x'));
+
+  auto kaputt = rufMitStatus(d, "GET", "/v1/kaputt");
+  ASSERT_FALSE(kaputt.has_value());
+  EXPECT_EQ(kaputt.error().nachricht(), "Tavik antwortete mit 502");
+  ASSERT_NE(kaputt.error().als<SteuerFehler>(), nullptr);
+  const std::string& teil = kaputt.error().als<SteuerFehler>()->Rumpf;
+  EXPECT_LE(teil.size(), 1024u);
+  EXPECT_TRUE(("<html>" + std::string(4096, ' ')).starts_with(teil));
 }
 
 TEST(Steuerung, BaseAddressIsUsedAsConfigured) {

@@ -262,6 +262,18 @@ TEST(Status, FailuresOfTheAppRequestAndItsArguments) {
   }
 }
 
+TEST(Status, AnAnswerOverTheClientsBoundIsUnreadable) {
+  TestSteuerebene srv;
+  srv.antworte("GET", "/v1/apps/a", 200,
+               R"({"slug":"a","notes":[{"text":")" + std::string(1 << 16, 'n') + R"("}]})");
+  Dienst d = srv.dienst();
+  d.Klient = std::make_shared<basis::Klient>(basis::KlientEinstellungen{.maxAntwort = 4096});
+  auto text = status(d, *basis::RohJSON::aus(R"({"app":"a"})"));
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().nachricht(),
+            "die Antwort von Tavik ist nicht lesbar: unexpected end of JSON input");
+}
+
 TEST(Status, ADomainFailureOnlyDropsTheDomainLines) {
   for (const auto& [status, rumpf] : std::vector<std::pair<int, std::string>>{
            {500, R"({"code":"TVK_INTERNAL","message":"weg"})"},
