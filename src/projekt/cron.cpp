@@ -8,6 +8,7 @@
 
 #include "basis/leerraum.h"
 #include "basis/quote.h"
+#include "basis/text.h"
 #include "basis/zeitzonen.h"
 #include "projekt/internal/zahl.h"
 
@@ -40,17 +41,7 @@ const std::array<Feld, 5>& felder() {
   return f;
 }
 
-std::vector<std::string_view> teilen(std::string_view text, char trenner) {
-  std::vector<std::string_view> teile;
-  size_t anfang = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == trenner) {
-      teile.push_back(text.substr(anfang, i - anfang));
-      anfang = i + 1;
-    }
-  }
-  return teile;
-}
+using basis::teilen;
 
 bool gleichOhneFall(std::string_view text, std::string_view name) {
   if (text.size() != name.size()) return false;

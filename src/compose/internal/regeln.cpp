@@ -10,22 +10,13 @@
 #include <utility>
 
 #include "basis/leerraum.h"
+#include "basis/text.h"
 
 namespace tavik::compose {
 
 namespace {
 
-std::vector<std::string_view> teilen(std::string_view text, char trenner) {
-  std::vector<std::string_view> teile;
-  size_t anfang = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == trenner) {
-      teile.push_back(text.substr(anfang, i - anfang));
-      anfang = i + 1;
-    }
-  }
-  return teile;
-}
+using basis::teilen;
 
 std::string_view ohneTcp(std::string_view eintrag) {
   if (eintrag.ends_with("/tcp")) eintrag.remove_suffix(4);
