@@ -6,20 +6,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "mcp/golden_testhilfe.h"
 #include "mcp/server.h"
 #include "mcp/sitzung.h"
 
 namespace tavik::mcp {
 namespace {
 
-std::string golden(const std::string& name, const std::string& ist) {
-  std::string pfad = std::string(TAVIK_TESTDATEN) + "/" + name;
-  if (std::getenv("TAVIK_GOLDEN_NEU") != nullptr) std::ofstream(pfad) << ist;
-  std::ifstream ein(pfad);
-  std::stringstream s;
-  s << ein.rdbuf();
-  return s.str();
-}
+using test::golden;
 
 TEST(Katalog, AllThirtyToolsWithSchemasMatchTheGoldenFile) {
   basis::Json alle = basis::Json::array();

@@ -9,6 +9,7 @@
 
 #include "basis/rfc3339.h"
 #include "basis/zeitzonen.h"
+#include "mcp/golden_testhilfe.h"
 #include "mcp/steuerung.h"
 #include "mcp/steuerung_testserver.h"
 
@@ -21,14 +22,7 @@ using test::TestSteuerebene;
 
 const system_clock::time_point kJetzt = *basis::rfc3339Lesen("2026-09-05T10:00:00Z");
 
-std::string golden(const std::string& name, const std::string& ist) {
-  std::string pfad = std::string(TAVIK_TESTDATEN) + "/" + name;
-  if (std::getenv("TAVIK_GOLDEN_NEU") != nullptr) std::ofstream(pfad) << ist;
-  std::ifstream ein(pfad);
-  std::stringstream s;
-  s << ein.rdbuf();
-  return s.str();
-}
+using test::golden;
 
 AppAussen lesen(const std::string& json) {
   auto a = appAussenLesen(*basis::jsonLesen(json));
