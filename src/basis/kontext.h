@@ -90,8 +90,8 @@ bool Kontext::warte(std::condition_variable& cv, std::unique_lock<std::mutex>& l
     });
     lock.lock();
   }
-  auto ende = frist();
-  if (bis && (!ende || *bis < *ende)) ende = bis;
+  // The Kontext's own deadline is not a timeout here: the timer ends the Kontext and the
+  // callback above wakes us, so a waiter never returns before `fehler()` is set.
   bool ok = false;
   for (;;) {
     if (fertig()) {
@@ -99,8 +99,8 @@ bool Kontext::warte(std::condition_variable& cv, std::unique_lock<std::mutex>& l
       break;
     }
     if (beendet()) break;
-    if (ende) {
-      if (cv.wait_until(lock, *ende) == std::cv_status::timeout && !fertig()) break;
+    if (bis) {
+      if (cv.wait_until(lock, *bis) == std::cv_status::timeout && !fertig()) break;
     } else {
       cv.wait(lock);
     }
