@@ -1,5 +1,10 @@
 # Warnings for all our code, sanitizers when asked for.
 add_compile_options(-Wall -Wextra -Wpedantic)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # libstdc++ 12's stable_sort calls its own deprecated get_temporary_buffer; clang reports that
+  # at our call sites.
+  add_compile_options(-Wno-deprecated-declarations)
+endif()
 if(TAVIK_WERROR)
   add_compile_options(-Werror)
 endif()
