@@ -23,7 +23,11 @@ sys_seconds utc(int j, unsigned m, unsigned t, int h, int min) {
 class Zeitzonen : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ordner_ = std::filesystem::temp_directory_path() / "tavik-zeitzonen-test";
+    // ctest runs each test in its own process, several at once: each gets its own folder.
+    std::string muster =
+        (std::filesystem::temp_directory_path() / "tavik-zeitzonen-XXXXXX").string();
+    ASSERT_NE(mkdtemp(muster.data()), nullptr);
+    ordner_ = muster;
     std::filesystem::create_directories(ordner_ / "Mars");
     std::error_code fehler;
     std::filesystem::copy_file("/usr/share/zoneinfo/Europe/Zurich", ordner_ / "Mars" / "Base",
