@@ -41,3 +41,15 @@ function(tavik_modul name)
     endif()
   endforeach()
 endfunction()
+
+# tavik_soname(<var> <library file>)
+#
+# Sets <var> to the soname of a shared library, read from the file the build would link, so that
+# a library opened at run time is the same ABI as the headers compiled against.
+function(tavik_soname var datei)
+  execute_process(COMMAND objdump -p ${datei} OUTPUT_VARIABLE kopf RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT kopf MATCHES "SONAME +([^ \n]+)")
+    message(FATAL_ERROR "No soname found in ${datei}")
+  endif()
+  set(${var} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()

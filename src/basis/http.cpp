@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "basis/nachladen.h"
 #include "basis/quote.h"
 
 namespace tavik::basis {
@@ -15,9 +16,44 @@ namespace {
 
 using std::chrono::milliseconds;
 
-void globalEinmal() {
-  static std::once_flag einmal;
-  std::call_once(einmal, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// clang-format off
+// The libcurl functions this client uses, from the library opened on the first request.
+#define TAVIK_CURL_FUNKTIONEN(X)                   \
+  X(global_init, curl_global_init)                 \
+  X(url, curl_url)                                 \
+  X(url_set, curl_url_set)                         \
+  X(url_get, curl_url_get)                         \
+  X(url_cleanup, curl_url_cleanup)                 \
+  X(free, curl_free)                               \
+  X(easy_init, curl_easy_init)                     \
+  X(easy_cleanup, curl_easy_cleanup)               \
+  X(easy_reset, curl_easy_reset)                   \
+  X(easy_setopt, curl_easy_setopt)                 \
+  X(easy_getinfo, curl_easy_getinfo)               \
+  X(easy_strerror, curl_easy_strerror)             \
+  X(slist_append, curl_slist_append)               \
+  X(slist_free_all, curl_slist_free_all)           \
+  X(multi_init, curl_multi_init)                   \
+  X(multi_cleanup, curl_multi_cleanup)             \
+  X(multi_add_handle, curl_multi_add_handle)       \
+  X(multi_remove_handle, curl_multi_remove_handle) \
+  X(multi_perform, curl_multi_perform)             \
+  X(multi_poll, curl_multi_poll)                   \
+  X(multi_wakeup, curl_multi_wakeup)               \
+  X(multi_info_read, curl_multi_info_read)         \
+  X(multi_strerror, curl_multi_strerror)
+// clang-format on
+
+struct CurlApi {
+  TAVIK_CURL_FUNKTIONEN(TAVIK_NACHLADEN_FELD)
+};
+
+Result<const CurlApi*> curlApi() {
+  return nachladen<CurlApi>(TAVIK_CURL_SONAME, [](const Bibliothek& b, CurlApi& api) {
+    TAVIK_CURL_FUNKTIONEN(TAVIK_NACHLADEN_LADEN)
+    api.global_init(CURL_GLOBAL_DEFAULT);
+    return Result<void>{};
+  });
 }
 
 char klein(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -51,26 +87,30 @@ std::string_view ohneRand(std::string_view s) {
 
 // A parsed address, owned; empty when the text is not an absolute address.
 struct Url {
+  const CurlApi* c = nullptr;
   CURLU* h = nullptr;
   explicit Url(std::string_view text) {
-    h = curl_url();
+    auto api = curlApi();
+    if (!api) return;
+    c = *api;
+    h = c->url();
     if (h == nullptr) return;
-    if (curl_url_set(h, CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) {
-      curl_url_cleanup(h);
+    if (c->url_set(h, CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) {
+      c->url_cleanup(h);
       h = nullptr;
     }
   }
   ~Url() {
-    if (h != nullptr) curl_url_cleanup(h);
+    if (h != nullptr) c->url_cleanup(h);
   }
   Url(const Url&) = delete;
   Url& operator=(const Url&) = delete;
 
   std::string teil(CURLUPart p) const {
     char* s = nullptr;
-    if (h == nullptr || curl_url_get(h, p, &s, 0) != CURLUE_OK) return {};
+    if (h == nullptr || c->url_get(h, p, &s, 0) != CURLUE_OK) return {};
     std::string r = s;
-    curl_free(s);
+    c->free(s);
     return r;
   }
 };
@@ -100,11 +140,10 @@ std::optional<std::string_view> Antwort::kopf(std::string_view name) const {
 std::string adresseOhneGeheimnis(std::string_view url) {
   Url u(url);
   if (u.h != nullptr) {
-    curl_url_set(u.h, CURLUPART_USER, nullptr, 0);
-    curl_url_set(u.h, CURLUPART_PASSWORD, nullptr, 0);
-    curl_url_set(u.h, CURLUPART_OPTIONS, nullptr, 0);
-    curl_url_set(u.h, CURLUPART_QUERY, nullptr, 0);
-    curl_url_set(u.h, CURLUPART_FRAGMENT, nullptr, 0);
+    for (CURLUPart p : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY,
+                        CURLUPART_FRAGMENT}) {
+      u.c->url_set(u.h, p, nullptr, 0);
+    }
     std::string r = u.teil(CURLUPART_URL);
     if (!r.empty()) return r;
   }
@@ -123,6 +162,8 @@ Result<void> anfragePruefen(const Anfrage& a) {
   if (!istToken(a.methode)) {
     return fehlschlag(fehler(HttpArt::Ungueltig, "ungültige Methode " + quote(a.methode)));
   }
+  if (auto api = curlApi(); !api)
+    return fehlschlag(fehler(HttpArt::Sonstiges, api.error().nachricht()));
   Url u(a.url);
   std::string schema = u.teil(CURLUPART_SCHEME);
   std::transform(schema.begin(), schema.end(), schema.begin(), klein);
@@ -140,6 +181,7 @@ Result<void> anfragePruefen(const Anfrage& a) {
 }
 
 struct Klient::Griff {
+  const CurlApi* c = nullptr;
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   char fehlerText[CURL_ERROR_SIZE] = {};
@@ -149,14 +191,23 @@ struct Klient::Griff {
   size_t max = 0;
   bool zuGross = false;
 
-  Griff() {
-    globalEinmal();
-    easy = curl_easy_init();
-    multi = curl_multi_init();
-  }
+  Griff() = default;
   ~Griff() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (easy != nullptr) c->easy_cleanup(easy);
+    if (multi != nullptr) c->multi_cleanup(multi);
+  }
+  // The handles are made on the first request, so a client costs nothing until it sends.
+  Result<void> bereit() {
+    if (easy != nullptr && multi != nullptr) return {};
+    auto api = curlApi();
+    if (!api) return fehlschlag(fehler(HttpArt::Sonstiges, api.error().nachricht()));
+    c = *api;
+    if (easy == nullptr) easy = c->easy_init();
+    if (multi == nullptr) multi = c->multi_init();
+    if (easy == nullptr || multi == nullptr) {
+      return fehlschlag(fehler(HttpArt::Sonstiges, "libcurl konnte nicht starten"));
+    }
+    return {};
   }
   Griff(const Griff&) = delete;
   Griff& operator=(const Griff&) = delete;
@@ -198,9 +249,10 @@ Klient& Klient::operator=(Klient&&) noexcept = default;
 namespace {
 
 struct Kopfliste {
+  const CurlApi& c;
   curl_slist* l = nullptr;
-  ~Kopfliste() { curl_slist_free_all(l); }
-  void dazu(const std::string& zeile) { l = curl_slist_append(l, zeile.c_str()); }
+  ~Kopfliste() { c.slist_free_all(l); }
+  void dazu(const std::string& zeile) { l = c.slist_append(l, zeile.c_str()); }
 };
 
 bool hatKopf(const Kopfzeilen& k, std::string_view name) {
@@ -243,20 +295,20 @@ HttpArt artVon(CURLcode c, long osFehler) {
   }
 }
 
-std::string grundText(HttpArt art, CURLcode c, const char* fehlerText, milliseconds zeitlimit,
-                      size_t max) {
-  std::string curl = fehlerText[0] != '\0' ? fehlerText : curl_easy_strerror(c);
+std::string grundText(const CurlApi& api, HttpArt art, CURLcode c, const char* fehlerText,
+                      milliseconds zeitlimit, size_t max) {
+  std::string curl = fehlerText[0] != '\0' ? fehlerText : api.easy_strerror(c);
   switch (art) {
     case HttpArt::Zeitlimit:
       return fmt::format("keine vollständige Antwort innerhalb von {}", zeitText(zeitlimit));
     case HttpArt::Abgelehnt:
       return "Verbindung abgelehnt";
     case HttpArt::Unerreichbar:
-      return fmt::format("nicht erreichbar ({})", curl_easy_strerror(c));
+      return fmt::format("nicht erreichbar ({})", api.easy_strerror(c));
     case HttpArt::Tls:
       return fmt::format("TLS fehlgeschlagen ({})", curl);
     case HttpArt::Abgerissen:
-      return fmt::format("Verbindung abgerissen ({})", curl_easy_strerror(c));
+      return fmt::format("Verbindung abgerissen ({})", api.easy_strerror(c));
     case HttpArt::ZuGross:
       return fmt::format("Antwort größer als {} Bytes", max);
     default:
@@ -277,9 +329,8 @@ Result<Antwort> Klient::senden(const Anfrage& anfrage, const Kontext& kontext) {
   if (!griff_) return fehlschlag(fehler(HttpArt::Sonstiges, "HTTP-Klient wurde verschoben"));
   std::lock_guard<std::mutex> sperre(*mu_);
   Griff& g = *griff_;
-  if (g.easy == nullptr || g.multi == nullptr) {
-    return fehlschlag(fehler(HttpArt::Sonstiges, "libcurl konnte nicht starten"));
-  }
+  if (auto ok = g.bereit(); !ok) return fehlschlag(ok.error());
+  const CurlApi& c = *g.c;
 
   const milliseconds zeitlimit = anfrage.zeitlimit.value_or(einstellungen_.zeitlimit);
   const auto frist = Uhr::now() + zeitlimit;
@@ -295,47 +346,48 @@ Result<Antwort> Klient::senden(const Anfrage& anfrage, const Kontext& kontext) {
     }
     auto rest = std::chrono::duration_cast<milliseconds>(frist - Uhr::now());
     if (rest.count() <= 0) {
-      return fehlschlag(fehler(
-          HttpArt::Zeitlimit,
-          ort + ": " + grundText(HttpArt::Zeitlimit, CURLE_OPERATION_TIMEDOUT, "", zeitlimit, 0)));
+      return fehlschlag(
+          fehler(HttpArt::Zeitlimit,
+                 ort + ": " +
+                     grundText(c, HttpArt::Zeitlimit, CURLE_OPERATION_TIMEDOUT, "", zeitlimit, 0)));
     }
 
     CURL* e = g.easy;
-    curl_easy_reset(e);
+    c.easy_reset(e);
     g.fehlerText[0] = '\0';
     Antwort antwort;
     g.antwort = &antwort;
     g.max = einstellungen_.maxAntwort;
     g.zuGross = false;
 
-    curl_easy_setopt(e, CURLOPT_URL, akt.url.c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, g.fehlerText);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(rest.count()));
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Griff::rumpfRein);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &g);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Griff::kopfRein);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &g);
+    c.easy_setopt(e, CURLOPT_URL, akt.url.c_str());
+    c.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    c.easy_setopt(e, CURLOPT_ERRORBUFFER, g.fehlerText);
+    c.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    c.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    c.easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(rest.count()));
+    c.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    c.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    c.easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    c.easy_setopt(e, CURLOPT_WRITEFUNCTION, &Griff::rumpfRein);
+    c.easy_setopt(e, CURLOPT_WRITEDATA, &g);
+    c.easy_setopt(e, CURLOPT_HEADERFUNCTION, &Griff::kopfRein);
+    c.easy_setopt(e, CURLOPT_HEADERDATA, &g);
 
     const bool mitRumpf = hatImmerRumpf(akt.methode) || !akt.rumpf.empty();
     if (akt.methode == "HEAD") {
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      c.easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (mitRumpf) {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, akt.rumpf.data());
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(akt.rumpf.size()));
-      if (akt.methode != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, akt.methode.c_str());
+      c.easy_setopt(e, CURLOPT_POSTFIELDS, akt.rumpf.data());
+      c.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(akt.rumpf.size()));
+      if (akt.methode != "POST") c.easy_setopt(e, CURLOPT_CUSTOMREQUEST, akt.methode.c_str());
     } else if (akt.methode == "GET") {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      c.easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else {
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, akt.methode.c_str());
+      c.easy_setopt(e, CURLOPT_CUSTOMREQUEST, akt.methode.c_str());
     }
 
-    Kopfliste kopf;
+    Kopfliste kopf{c};
     for (const auto& [name, wert] : akt.kopfzeilen) {
       // curl's syntax for a header with an empty value is "Name;".
       kopf.dazu(wert.empty() ? name + ";" : name + ": " + wert);
@@ -345,33 +397,33 @@ Result<Antwort> Klient::senden(const Anfrage& anfrage, const Kontext& kontext) {
     if (!hatKopf(akt.kopfzeilen, "Accept")) kopf.dazu("Accept:");
     if (mitRumpf && !hatKopf(akt.kopfzeilen, "Content-Type")) kopf.dazu("Content-Type:");
     if (!hatKopf(akt.kopfzeilen, "Expect")) kopf.dazu("Expect:");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, kopf.l);
+    c.easy_setopt(e, CURLOPT_HTTPHEADER, kopf.l);
 
     // The transfer runs on the multi interface, so that the end of the Kontext can wake the
     // wait at once instead of being noticed at the next progress tick.
     CURLM* m = g.multi;
-    curl_multi_add_handle(m, e);
-    uint64_t meldung = kontext.beiEnde([m] { curl_multi_wakeup(m); });
+    c.multi_add_handle(m, e);
+    uint64_t meldung = kontext.beiEnde([m, &c] { c.multi_wakeup(m); });
     bool abgebrochen = false;
     CURLMcode mc = CURLM_OK;
     for (;;) {
       int laufend = 0;
-      mc = curl_multi_perform(m, &laufend);
+      mc = c.multi_perform(m, &laufend);
       if (mc != CURLM_OK || laufend == 0) break;
       if (kontext.beendet()) {
         abgebrochen = true;
         break;
       }
-      mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+      mc = c.multi_poll(m, nullptr, 0, 1000, nullptr);
       if (mc != CURLM_OK) break;
     }
     kontext.abmelden(meldung);
     CURLcode ergebnis = CURLE_OK;
     int offen = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &offen)) {
+    while (CURLMsg* msg = c.multi_info_read(m, &offen)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) ergebnis = msg->data.result;
     }
-    curl_multi_remove_handle(m, e);
+    c.multi_remove_handle(m, e);
     g.antwort = nullptr;
 
     if (abgebrochen) {
@@ -380,30 +432,30 @@ Result<Antwort> Klient::senden(const Anfrage& anfrage, const Kontext& kontext) {
                                                  *kontext.fehler()));
     }
     if (mc != CURLM_OK) {
-      return fehlschlag(fehler(HttpArt::Sonstiges, ort + ": " + curl_multi_strerror(mc)));
+      return fehlschlag(fehler(HttpArt::Sonstiges, ort + ": " + c.multi_strerror(mc)));
     }
     if (ergebnis != CURLE_OK) {
       long osFehler = 0;
-      curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osFehler);
+      c.easy_getinfo(e, CURLINFO_OS_ERRNO, &osFehler);
       HttpArt art = g.zuGross ? HttpArt::ZuGross : artVon(ergebnis, osFehler);
       long status = 0;
-      curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+      c.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
       HttpFehler f{art};
       if (status > 0) {
         antwort.status = static_cast<int>(status);
         f.teilweise = std::move(antwort);
       }
       return fehlschlag(Error::mitWert(
-          ort + ": " + grundText(art, ergebnis, g.fehlerText, zeitlimit, g.max), std::move(f)));
+          ort + ": " + grundText(c, art, ergebnis, g.fehlerText, zeitlimit, g.max), std::move(f)));
     }
 
     long status = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    c.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     antwort.status = static_cast<int>(status);
     const bool umleitung =
         status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     char* ziel = nullptr;
-    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &ziel);
+    c.easy_getinfo(e, CURLINFO_REDIRECT_URL, &ziel);
     if (!umleitung || ziel == nullptr || einstellungen_.maxWeiterleitungen <= 0) return antwort;
     if (weiter >= einstellungen_.maxWeiterleitungen) {
       return fehlschlag(fehler(

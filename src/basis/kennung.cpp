@@ -1,15 +1,22 @@
 #include "basis/kennung.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 namespace tavik::basis {
 
 std::string aufrufkennung() {
+  // The kernel's generator is the cryptographic source; it only blocks before the pool is
+  // seeded at boot and never returns short for 16 bytes.
   unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
+  ssize_t n;
+  do {
+    n = getrandom(b, sizeof b, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof b)) {
     std::fputs("tavik-mcp: keine Zufallszahlen verfügbar\n", stderr);
     std::abort();
   }

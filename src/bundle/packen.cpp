@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "basis/leerraum.h"
+#include "basis/nachladen.h"
 #include "basis/quote.h"
 #include "bundle/gitignore.h"
 #include "bundle/internal/ordner.h"
@@ -106,22 +107,62 @@ class Utf8Namen {
   locale_t vorher_ = static_cast<locale_t>(0);
 };
 
+// clang-format off
+// The libarchive functions the packer uses, from the library opened on the first packing.
+#define TAVIK_ARCHIV_FUNKTIONEN(X)                                            \
+  X(write_new, archive_write_new)                                             \
+  X(write_free, archive_write_free)                                           \
+  X(write_set_format_pax_restricted, archive_write_set_format_pax_restricted) \
+  X(write_add_filter_gzip, archive_write_add_filter_gzip)                     \
+  X(write_set_filter_option, archive_write_set_filter_option)                 \
+  X(write_set_bytes_per_block, archive_write_set_bytes_per_block)             \
+  X(write_set_bytes_in_last_block, archive_write_set_bytes_in_last_block)     \
+  X(write_open2, archive_write_open2)                                         \
+  X(write_header, archive_write_header)                                       \
+  X(write_data, archive_write_data)                                           \
+  X(write_close, archive_write_close)                                         \
+  X(error_string, archive_error_string)                                       \
+  X(entry_new, archive_entry_new)                                             \
+  X(entry_free, archive_entry_free)                                           \
+  X(entry_clear, archive_entry_clear)                                         \
+  X(entry_copy_pathname, archive_entry_copy_pathname)                         \
+  X(entry_set_filetype, archive_entry_set_filetype)                           \
+  X(entry_set_perm, archive_entry_set_perm)                                   \
+  X(entry_set_size, archive_entry_set_size)
+// clang-format on
+
+struct ArchivApi {
+  TAVIK_ARCHIV_FUNKTIONEN(TAVIK_NACHLADEN_FELD)
+};
+
+Result<const ArchivApi*> archivApi() {
+  return basis::nachladen<ArchivApi>(TAVIK_ARCHIVE_SONAME,
+                                     [](const basis::Bibliothek& b, ArchivApi& api) {
+                                       TAVIK_ARCHIV_FUNKTIONEN(TAVIK_NACHLADEN_LADEN)
+                                       return Result<void>{};
+                                     });
+}
+
 struct ArchivZu {
-  void operator()(archive* a) const { archive_write_free(a); }
+  const ArchivApi* ar;
+  void operator()(archive* a) const { ar->write_free(a); }
 };
 struct EintragZu {
-  void operator()(archive_entry* e) const { archive_entry_free(e); }
+  const ArchivApi* ar;
+  void operator()(archive_entry* e) const { ar->entry_free(e); }
 };
 
 class Packer {
  public:
-  Packer(std::string ordner, const Regeln& regeln, archive* a, ZaehlerSchreiber& z, int64_t grenze)
-      : ordner_(std::move(ordner)),
+  Packer(const ArchivApi& ar, std::string ordner, const Regeln& regeln, archive* a,
+         ZaehlerSchreiber& z, int64_t grenze)
+      : ar_(ar),
+        ordner_(std::move(ordner)),
         regeln_(regeln),
         a_(a),
         z_(z),
         grenze_(grenze),
-        eintrag_(archive_entry_new()),
+        eintrag_(ar.entry_new(), EintragZu{&ar}),
         puffer_(kBrocken) {}
 
   Result<Weiter> besuch(const internal::Eintrag& e);
@@ -135,12 +176,13 @@ class Packer {
   // The output's error when it failed, else libarchive's.
   Error archivFehler() const {
     if (z_.fehler) return *z_.fehler;
-    const char* t = archive_error_string(a_);
+    const char* t = ar_.error_string(a_);
     return Error(t != nullptr ? t : "unbekannter Fehler des Archivs");
   }
   Result<bool> eineDatei(const internal::Eintrag& e, int64_t& groesse);
   Result<EnvFund> envLesen(const internal::Eintrag& e);
 
+  const ArchivApi& ar_;
   std::string ordner_;
   const Regeln& regeln_;
   archive* a_;
@@ -199,13 +241,13 @@ Result<bool> Packer::eineDatei(const internal::Eintrag& e, int64_t& groesse) {
   groesse = st.st_size;
 
   archive_entry* k = eintrag_.get();
-  archive_entry_clear(k);
-  archive_entry_copy_pathname(k, std::string(e.pfad).c_str());
-  archive_entry_set_filetype(k, AE_IFREG);
-  archive_entry_set_perm(k, (st.st_mode & 0111) != 0 ? 0755 : 0644);
-  archive_entry_set_size(k, groesse);
+  ar_.entry_clear(k);
+  ar_.entry_copy_pathname(k, std::string(e.pfad).c_str());
+  ar_.entry_set_filetype(k, AE_IFREG);
+  ar_.entry_set_perm(k, (st.st_mode & 0111) != 0 ? 0755 : 0644);
+  ar_.entry_set_size(k, groesse);
   // A name that is not UTF-8 still goes in, byte for byte, flagged as binary (ARCHIVE_WARN).
-  if (archive_write_header(a_, k) < ARCHIVE_WARN) {
+  if (ar_.write_header(a_, k) < ARCHIVE_WARN) {
     return fehlschlag(Error::mitPrefix(fmt::format("kopfsatz fuer {}", e.pfad), archivFehler()));
   }
 
@@ -223,7 +265,7 @@ Result<bool> Packer::eineDatei(const internal::Eintrag& e, int64_t& groesse) {
           fmt::format("{} schreiben", e.pfad),
           Error(fmt::format("die Datei ist beim Packen über {} Bytes gewachsen", groesse))));
     }
-    if (archive_write_data(a_, puffer_.data(), static_cast<size_t>(n)) < 0) {
+    if (ar_.write_data(a_, puffer_.data(), static_cast<size_t>(n)) < 0) {
       return fehlschlag(Error::mitPrefix(fmt::format("{} schreiben", e.pfad), archivFehler()));
     }
     kopiert += n;
@@ -329,27 +371,30 @@ Result<PackErgebnis> Packen(std::string_view ordnerRoh, const Ausgabe& ausgabe, 
   auto regeln = gitignoreMuster(ordner);
   if (!regeln) return fehlschlag(regeln.error());
 
+  auto api = archivApi();
+  if (!api) return fehlschlag(Error::mitPrefix("bündel anlegen", api.error()));
+  const ArchivApi& ar = **api;
   Utf8Namen utf8;
-  std::unique_ptr<archive, ArchivZu> a(archive_write_new());
+  std::unique_ptr<archive, ArchivZu> a(ar.write_new(), ArchivZu{&ar});
   ZaehlerSchreiber z{&ausgabe};
-  if (archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK ||
-      archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK ||
-      archive_write_set_filter_option(a.get(), "gzip", "compression-level", "6") != ARCHIVE_OK ||
-      archive_write_set_filter_option(a.get(), "gzip", "timestamp", nullptr) != ARCHIVE_OK ||
-      archive_write_set_bytes_per_block(a.get(), 64 << 10) != ARCHIVE_OK ||
-      archive_write_set_bytes_in_last_block(a.get(), 1) != ARCHIVE_OK ||
-      archive_write_open2(a.get(), &z, nullptr, zaehlen, nullptr, nullptr) != ARCHIVE_OK) {
-    const char* t = archive_error_string(a.get());
+  if (ar.write_set_format_pax_restricted(a.get()) != ARCHIVE_OK ||
+      ar.write_add_filter_gzip(a.get()) != ARCHIVE_OK ||
+      ar.write_set_filter_option(a.get(), "gzip", "compression-level", "6") != ARCHIVE_OK ||
+      ar.write_set_filter_option(a.get(), "gzip", "timestamp", nullptr) != ARCHIVE_OK ||
+      ar.write_set_bytes_per_block(a.get(), 64 << 10) != ARCHIVE_OK ||
+      ar.write_set_bytes_in_last_block(a.get(), 1) != ARCHIVE_OK ||
+      ar.write_open2(a.get(), &z, nullptr, zaehlen, nullptr, nullptr) != ARCHIVE_OK) {
+    const char* t = ar.error_string(a.get());
     return fehlschlag(Error::mitPrefix("bündel anlegen", Error(t != nullptr ? t : "libarchive")));
   }
 
-  Packer p(ordner, *regeln, a.get(), z, grenze);
+  Packer p(ar, ordner, *regeln, a.get(), z, grenze);
   auto lauf =
       internal::durchlaufen(ordner, [&](const internal::Eintrag& e) { return p.besuch(e); });
 
   std::optional<Error> schliessFehler;
-  if (archive_write_close(a.get()) != ARCHIVE_OK) {
-    const char* t = archive_error_string(a.get());
+  if (ar.write_close(a.get()) != ARCHIVE_OK) {
+    const char* t = ar.error_string(a.get());
     schliessFehler = Error::mitPrefix(
         "bündel abschließen", z.fehler ? *z.fehler : Error(t != nullptr ? t : "libarchive"));
   }

@@ -77,6 +77,9 @@ std::string nichtAktivText(const Dienst& d, const std::string& werkzeug) {
 
 void beschreibungenHolen(const Dienst& d, Sitzung& s) {
   if (s.geholt) return;
+  // Without a key or a connection the call could only fail, and its error is dropped anyway;
+  // skipping it keeps the HTTP library out of a session that cannot use it.
+  if (d.Token.empty() && !d.Verbinder) return;
   auto liste = buendelHolen(d);
   if (!liste) return;  // the next tools/list tries again
   s.geholt = true;
