@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -152,6 +155,26 @@ TEST(DeklarationenLaden, ReadsInFileOrderSortsByNameAndNamesTheBrokenFile) {
   EXPECT_EQ(typ.error().nachricht(),
             "bündeldeklarationen lesen: deklarationen/y.yaml lesen: json: cannot unmarshal number "
             "into field Buendel.tools of type []string");
+}
+
+// The program embeds JSON made from the YAML files at build time; it must hold exactly what the
+// YAML says.
+TEST(DeklarationenLaden, EmbeddedFormEqualsTheYamlFiles) {
+  std::vector<std::string> namen, inhalte;
+  for (const auto& e : std::filesystem::directory_iterator(std::string(TAVIK_QUELLEN) +
+                                                           "/src/buendel/deklarationen")) {
+    std::ifstream datei(e.path(), std::ios::binary);
+    std::ostringstream puffer;
+    puffer << datei.rdbuf();
+    namen.push_back("deklarationen/" + e.path().filename().string());
+    inhalte.push_back(std::move(puffer).str());
+  }
+  basis::Eingebettet dateien;
+  for (size_t i = 0; i < namen.size(); ++i) dateien.emplace_back(namen[i], inhalte[i]);
+  auto ausYaml = deklarationenLaden(dateien);
+  ASSERT_TRUE(ausYaml) << ausYaml.error().nachricht();
+  EXPECT_EQ(*ausYaml, Alle());
+  EXPECT_EQ(ausYaml->size(), 7u);
 }
 
 // Each fixture breaks one rule of the declarations; the check must name it.

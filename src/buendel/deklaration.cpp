@@ -177,11 +177,14 @@ basis::Result<std::vector<Buendel>> deklarationenLaden(const basis::Eingebettet&
   std::sort(geordnet.begin(), geordnet.end());
   std::vector<Buendel> alle;
   for (const auto& [name, inhalt] : geordnet) {
-    auto wert = basis::yamlLesen(inhalt);
+    // The program embeds the declarations as JSON made from the YAML at build time.
+    const bool json = std::string_view(name).ends_with(".json");
+    auto wert = json ? basis::jsonLesen(inhalt) : basis::yamlLesen(inhalt);
     if (!wert)
       return basis::fehlschlag(basis::Error::mitPrefix(
           "bündeldeklarationen lesen",
-          basis::Error::mitPrefix(fmt::format("{} ist kein gültiges YAML", name), wert.error())));
+          basis::Error::mitPrefix(
+              fmt::format("{} ist kein gültiges {}", name, json ? "JSON" : "YAML"), wert.error())));
     auto b = ausJson(*wert);
     if (!b)
       return basis::fehlschlag(basis::Error::mitPrefix(
