@@ -188,10 +188,9 @@ Json begruendungBedingt() {
                                   "Pflicht, sobald du etwas änderst; zum Lesen nicht nötig."}};
 }
 
-Json begruendungEinsetzen(const Json& werkzeuge) {
+Json begruendungEinsetzen(Json werkzeuge) {
   if (!werkzeuge.is_array()) return werkzeuge;
-  Json aus = werkzeuge;
-  for (Json& eintrag : aus) {
+  for (Json& eintrag : werkzeuge) {
     if (!eintrag.is_object()) continue;
     auto name = eintrag.find("name");
     auto schema = eintrag.find("inputSchema");
@@ -211,7 +210,7 @@ Json begruendungEinsetzen(const Json& werkzeuge) {
     if (!pflicht.is_array()) pflicht = Json::array();
     pflicht.push_back("begruendung");
   }
-  return aus;
+  return werkzeuge;
 }
 
 }  // namespace tavik::begruendung

@@ -67,10 +67,10 @@ basis::Result<std::string> mitBegruendung(bool schreibend, std::string_view argu
 basis::Json begruendungPflicht();  // `schreibt`: required
 basis::Json begruendungBedingt();  // `bedingt`: optional, needed once the call changes something
 
-// A copy of the tool entries `werkzeuge` (a JSON array of {name, description, inputSchema}) in
-// which every tool of class `schreibt` or `bedingt` whose `inputSchema` is an object has the
-// property `begruendung`; for `schreibt` "begruendung" is also appended to `required` (a new list
-// if there was none). Other entries, and anything that is not an array, come back unchanged.
-basis::Json begruendungEinsetzen(const basis::Json& werkzeuge);
+// The tool entries `werkzeuge` (a JSON array of {name, description, inputSchema}), in which every
+// tool of class `schreibt` or `bedingt` whose `inputSchema` is an object gets the property
+// `begruendung`; for `schreibt` "begruendung" is also appended to `required` (a new list if there
+// was none). Other entries, and anything that is not an array, come back unchanged.
+basis::Json begruendungEinsetzen(basis::Json werkzeuge);
 
 }  // namespace tavik::begruendung

@@ -414,10 +414,11 @@ const std::vector<Werkzeug>& Werkzeuge() {
   static const std::vector<Werkzeug> liste = [] {
     std::vector<Werkzeug> w = werkzeugliste();
     Json eintraege = Json::array();
-    for (const auto& e : w) eintraege.push_back({{"name", e.name}, {"inputSchema", e.schema}});
-    Json mit = begruendung::begruendungEinsetzen(eintraege);
+    // The schemas are moved through, not copied: this runs before the first answer.
+    for (auto& e : w) eintraege.push_back({{"name", e.name}, {"inputSchema", std::move(e.schema)}});
+    Json mit = begruendung::begruendungEinsetzen(std::move(eintraege));
     for (size_t i = 0; i < w.size(); ++i) {
-      w[i].schema = mit[i]["inputSchema"];
+      w[i].schema = std::move(mit[i]["inputSchema"]);
       auto f = funktionen().find(w[i].name);
       if (f != funktionen().end()) w[i].funktion = f->second;
     }
