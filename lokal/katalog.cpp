@@ -7,7 +7,8 @@
 #include "lokal/familien.h"
 
 namespace tavik::basis {
-const Eingebettet& lokalDaten();  // generated from lokal/daten (see CMakeLists.txt)
+const Eingebettet& lokalDaten();    // generated from lokal/daten (see CMakeLists.txt)
+const Eingebettet& lokalBuendel();  // the program's bundle declarations as JSON
 }
 
 namespace tavik::lokal {
@@ -20,16 +21,24 @@ std::string_view datei(std::string_view name) {
   return {};
 }
 
-// The bundle declarations, read once; they are part of the program, so a broken file is a
-// defect of the build and ends the process at the first request rather than serving half.
+// The bundle declarations in file order (by name), read once; they are part of the program, so a
+// broken file is a defect of the build and ends the process at the first request rather than
+// serving half.
 const Json& buendel() {
   static const Json b = [] {
-    auto j = basis::jsonLesen(datei("daten/buendel.json"));
-    if (!j || !j->is_array()) {
-      std::fprintf(stderr, "tavik-lokal: daten/buendel.json ist kaputt\n");
-      std::abort();
+    auto dateien = basis::lokalBuendel();
+    std::sort(dateien.begin(), dateien.end());
+    Json liste = Json::array();
+    for (const auto& [name, inhalt] : dateien) {
+      auto j = basis::jsonLesen(inhalt);
+      if (!j || !j->is_object()) {
+        std::fprintf(stderr, "tavik-lokal: %.*s ist kaputt\n", static_cast<int>(name.size()),
+                     name.data());
+        std::abort();
+      }
+      liste.push_back(std::move(*j));
     }
-    return *j;
+    return liste;
   }();
   return b;
 }
