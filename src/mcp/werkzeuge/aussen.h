@@ -87,4 +87,17 @@ void AussenLeser::liste(std::string_view name, std::vector<T>& ziel, F lesen) {
 basis::Result<void> mussObjektSein(const basis::Json& wert, std::string_view ort,
                                    std::string_view typ);
 
+// One record read from `wert`, which must be an object (else the type error names `typ`);
+// `felder(AussenLeser&, T&)` reads its fields, and the first error met is the result.
+template <class T, class F>
+basis::Result<T> datensatz(const basis::Json& wert, const std::string& ort, std::string_view typ,
+                           F felder) {
+  if (auto ok = mussObjektSein(wert, ort, typ); !ok) return basis::fehlschlag(ok.error());
+  T t;
+  AussenLeser l(wert, ort);
+  felder(l, t);
+  if (auto ok = l.ergebnis(); !ok) return basis::fehlschlag(ok.error());
+  return t;
+}
+
 }  // namespace tavik::mcp

@@ -116,16 +116,12 @@ basis::Result<std::string> konfigSetzen(const Dienst& d, const std::string& app,
 }
 
 basis::Result<KonfigEintragAussen> eintragLesen(const basis::Json& w, const std::string& ort) {
-  if (auto ok = mussObjektSein(w, ort, "konfigEintragAussen"); !ok) {
-    return basis::fehlschlag(ok.error());
-  }
-  KonfigEintragAussen e;
-  AussenLeser l(w, ort);
-  l.text("key", e.Key);
-  l.text("kind", e.Kind);
-  l.text("origin", e.Origin);
-  if (auto ok = l.ergebnis(); !ok) return basis::fehlschlag(ok.error());
-  return e;
+  return datensatz<KonfigEintragAussen>(w, ort, "konfigEintragAussen",
+                                        [&](AussenLeser& l, KonfigEintragAussen& e) {
+                                          l.text("key", e.Key);
+                                          l.text("kind", e.Kind);
+                                          l.text("origin", e.Origin);
+                                        });
 }
 
 }  // namespace

@@ -39,125 +39,96 @@ std::chrono::seconds sekundenZwischen(system_clock::time_point von, system_clock
 }
 
 basis::Result<MetrikAussen> metrikLesen(const basis::Json& w, const std::string& ort) {
-  if (auto ok = mussObjektSein(w, ort, "metrics"); !ok) return basis::fehlschlag(ok.error());
-  MetrikAussen m;
-  AussenLeser l(w, ort);
-  l.ganz("cpu_millis", m.CPUMillis);
-  l.ganz("memory_bytes", m.MemoryBytes);
-  l.text("measured_at", m.MeasuredAt);
-  if (auto ok = l.ergebnis(); !ok) return basis::fehlschlag(ok.error());
-  return m;
+  return datensatz<MetrikAussen>(w, ort, "metrics", [&](AussenLeser& l, MetrikAussen& m) {
+    l.ganz("cpu_millis", m.CPUMillis);
+    l.ganz("memory_bytes", m.MemoryBytes);
+    l.text("measured_at", m.MeasuredAt);
+  });
 }
 
 basis::Result<ProzessAussen> prozessLesen(const basis::Json& w, const std::string& ort) {
-  if (auto ok = mussObjektSein(w, ort, "process"); !ok) return basis::fehlschlag(ok.error());
-  ProzessAussen p;
-  AussenLeser l(w, ort);
-  l.text("name", p.Name);
-  l.flag("ready", p.Ready);
-  l.text("reason", p.Reason);
-  l.flag("stale", p.Stale);
-  l.objekt("metrics", p.Metrics, metrikLesen);
-  if (auto ok = l.ergebnis(); !ok) return basis::fehlschlag(ok.error());
-  return p;
+  return datensatz<ProzessAussen>(w, ort, "process", [&](AussenLeser& l, ProzessAussen& p) {
+    l.text("name", p.Name);
+    l.flag("ready", p.Ready);
+    l.text("reason", p.Reason);
+    l.flag("stale", p.Stale);
+    l.objekt("metrics", p.Metrics, metrikLesen);
+  });
 }
 
 basis::Result<VolumeZeile> volumeLesen(const basis::Json& w, const std::string& ort) {
-  if (auto ok = mussObjektSein(w, ort, "volumeZeile"); !ok) return basis::fehlschlag(ok.error());
-  VolumeZeile v;
-  AussenLeser l(w, ort);
-  l.text("process", v.Process);
-  l.text("path", v.Path);
-  l.text("requested", v.Requested);
-  l.text("declared", v.Declared);
-  l.text("origin", v.Origin);
-  l.flag("backed_up", v.BackedUp);
-  if (const basis::Json* max = basis::feldSuchen(w, "max_gib"); max && !max->is_null()) {
-    int64_t gib = 0;
-    l.ganz("max_gib", gib);
-    v.MaxGiB = gib;
-  }
-  if (auto ok = l.ergebnis(); !ok) return basis::fehlschlag(ok.error());
-  return v;
+  return datensatz<VolumeZeile>(w, ort, "volumeZeile", [&](AussenLeser& l, VolumeZeile& v) {
+    l.text("process", v.Process);
+    l.text("path", v.Path);
+    l.text("requested", v.Requested);
+    l.text("declared", v.Declared);
+    l.text("origin", v.Origin);
+    l.flag("backed_up", v.BackedUp);
+    if (const basis::Json* max = basis::feldSuchen(w, "max_gib"); max && !max->is_null()) {
+      int64_t gib = 0;
+      l.ganz("max_gib", gib);
+      v.MaxGiB = gib;
+    }
+  });
 }
 
 basis::Result<AnfragegrenzeZeile> grenzeLesen(const basis::Json& w, const std::string& ort) {
-  if (auto ok = mussObjektSein(w, ort, "anfragegrenzeZeile"); !ok) {
-    return basis::fehlschlag(ok.error());
-  }
-  AnfragegrenzeZeile g;
-  AussenLeser l(w, ort);
-  l.text("process", g.Process);
-  l.ganz("max_body_bytes", g.MaxBodyBytes);
-  l.text("max_body", g.MaxBody);
-  l.text("origin", g.Origin);
-  l.ganz("max_body_limit_bytes", g.MaxBodyLimitBytes);
-  if (auto ok = l.ergebnis(); !ok) return basis::fehlschlag(ok.error());
-  return g;
+  return datensatz<AnfragegrenzeZeile>(w, ort, "anfragegrenzeZeile",
+                                       [&](AussenLeser& l, AnfragegrenzeZeile& g) {
+                                         l.text("process", g.Process);
+                                         l.ganz("max_body_bytes", g.MaxBodyBytes);
+                                         l.text("max_body", g.MaxBody);
+                                         l.text("origin", g.Origin);
+                                         l.ganz("max_body_limit_bytes", g.MaxBodyLimitBytes);
+                                       });
 }
 
 basis::Result<BudgetAussen> budgetLesen(const basis::Json& w, const std::string& ort) {
-  if (auto ok = mussObjektSein(w, ort, "budgetAussen"); !ok) return basis::fehlschlag(ok.error());
-  BudgetAussen b;
-  AussenLeser l(w, ort);
-  l.text("size", b.Size);
-  l.ganz("budget_bytes", b.BudgetBytes);
-  l.ganz("allocated_bytes", b.AllocatedBytes);
-  l.ganz("used_bytes", b.UsedBytes);
-  l.flag("used_measured", b.UsedMeasured);
-  l.texte("unmeasured", b.Unmeasured);
-  if (auto ok = l.ergebnis(); !ok) return basis::fehlschlag(ok.error());
-  return b;
+  return datensatz<BudgetAussen>(w, ort, "budgetAussen", [&](AussenLeser& l, BudgetAussen& b) {
+    l.text("size", b.Size);
+    l.ganz("budget_bytes", b.BudgetBytes);
+    l.ganz("allocated_bytes", b.AllocatedBytes);
+    l.ganz("used_bytes", b.UsedBytes);
+    l.flag("used_measured", b.UsedMeasured);
+    l.texte("unmeasured", b.Unmeasured);
+  });
 }
 
 basis::Result<HinweisAussen> hinweisLesen(const basis::Json& w, const std::string& ort) {
-  if (auto ok = mussObjektSein(w, ort, "hinweisAussen"); !ok) return basis::fehlschlag(ok.error());
-  HinweisAussen h;
-  AussenLeser l(w, ort);
-  l.text("code", h.Code);
-  l.text("text", h.Text);
-  l.text("process", h.Process);
-  if (auto ok = l.ergebnis(); !ok) return basis::fehlschlag(ok.error());
-  return h;
+  return datensatz<HinweisAussen>(w, ort, "hinweisAussen", [&](AussenLeser& l, HinweisAussen& h) {
+    l.text("code", h.Code);
+    l.text("text", h.Text);
+    l.text("process", h.Process);
+  });
 }
 
 basis::Result<ZeitplanAussen> zeitplanLesen(const basis::Json& w, const std::string& ort) {
-  if (auto ok = mussObjektSein(w, ort, "zeitplanAussen"); !ok) {
-    return basis::fehlschlag(ok.error());
-  }
-  ZeitplanAussen z;
-  AussenLeser l(w, ort);
-  l.text("name", z.Name);
-  l.text("schedule", z.Schedule);
-  l.text("timezone", z.Timezone);
-  l.text("next_run", z.NextRun);
-  l.flag("never_run", z.NeverRun);
-  l.text("last_run", z.LastRun);
-  l.flag("last_ok", z.LastOk);
-  l.text("last_error", z.LastError);
-  if (auto ok = l.ergebnis(); !ok) return basis::fehlschlag(ok.error());
-  return z;
+  return datensatz<ZeitplanAussen>(w, ort, "zeitplanAussen",
+                                   [&](AussenLeser& l, ZeitplanAussen& z) {
+                                     l.text("name", z.Name);
+                                     l.text("schedule", z.Schedule);
+                                     l.text("timezone", z.Timezone);
+                                     l.text("next_run", z.NextRun);
+                                     l.flag("never_run", z.NeverRun);
+                                     l.text("last_run", z.LastRun);
+                                     l.flag("last_ok", z.LastOk);
+                                     l.text("last_error", z.LastError);
+                                   });
 }
 
 basis::Result<NaechstesAussen> naechstesLesen(const basis::Json& w, const std::string& ort) {
-  if (auto ok = mussObjektSein(w, ort, "next"); !ok) return basis::fehlschlag(ok.error());
-  NaechstesAussen n;
-  AussenLeser l(w, ort);
-  l.text("code", n.Code);
-  l.text("text", n.Text);
-  if (auto ok = l.ergebnis(); !ok) return basis::fehlschlag(ok.error());
-  return n;
+  return datensatz<NaechstesAussen>(w, ort, "next", [&](AussenLeser& l, NaechstesAussen& n) {
+    l.text("code", n.Code);
+    l.text("text", n.Text);
+  });
 }
 
 basis::Result<DomainAussen> domainLesen(const basis::Json& w, const std::string& ort) {
-  if (auto ok = mussObjektSein(w, ort, "eintragAussen"); !ok) return basis::fehlschlag(ok.error());
-  DomainAussen e;
-  AussenLeser l(w, ort);
-  l.text("domain", e.Domain);
-  l.text("state", e.State);
-  l.flag("app_online", e.AppOnline);
-  if (auto ok = l.ergebnis(); !ok) return basis::fehlschlag(ok.error());
-  return e;
+  return datensatz<DomainAussen>(w, ort, "eintragAussen", [&](AussenLeser& l, DomainAussen& e) {
+    l.text("domain", e.Domain);
+    l.text("state", e.State);
+    l.flag("app_online", e.AppOnline);
+  });
 }
 
 // A control-plane answer that does not decode; the decoder says why.
