@@ -1,5 +1,10 @@
 # Warnings for all our code, sanitizers when asked for.
 add_compile_options(-Wall -Wextra -Wpedantic)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 reports -Wrestrict for short string literals assigned to std::string once inlining is
+  # deep enough (-O3); the report is about libstdc++'s own memcpy and fixed in GCC 13.
+  add_compile_options(-Wno-restrict)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # libstdc++ 12's stable_sort calls its own deprecated get_temporary_buffer; clang reports that
   # at our call sites.
