@@ -40,19 +40,12 @@ void AussenLeser::flag(std::string_view name, std::optional<bool>& ziel) {
 }
 
 void AussenLeser::texte(std::string_view name, std::vector<std::string>& ziel) {
-  const basis::Json* f = feld(name);
-  if (f == nullptr) return;
-  if (!f->is_array()) return fehler(basis::typFehler(basis::jsonTypwort(*f), ort(name), "list"));
-  for (const basis::Json& element : *f) {
-    if (element.is_null()) {
-      ziel.emplace_back();
-      continue;
-    }
-    if (!element.is_string()) {
-      return fehler(basis::typFehler(basis::jsonTypwort(element), ort(name), "string"));
-    }
-    ziel.push_back(element.get<std::string>());
-  }
+  liste(name, ziel,
+        [](const basis::Json& element, const std::string& ort) -> basis::Result<std::string> {
+          if (!element.is_string())
+            return basis::fehlschlag(basis::typFehler(basis::jsonTypwort(element), ort, "string"));
+          return element.get<std::string>();
+        });
 }
 
 basis::Result<void> AussenLeser::ergebnis() const {
