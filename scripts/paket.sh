@@ -4,11 +4,15 @@
 # optimised and with Debian's hardening flags; the tests, tavik-lokal and the benchmarks are not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The build's packages, unless the caller (scripts/test.sh) has just installed them.
+[ -n "${TAVIK_EINGERICHTET:-}" ] || bash scripts/setup.sh >&2
 ordner=${TAVIK_PAKET_ORDNER:-build-paket}
 
 # Debian's own compiler and linker flags for packages: fortified functions, stack protector,
 # read-only relocations bound at start.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+# No debug information: the package ships the program stripped, and making it costs build time.
+export DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g
 cppflags=$(dpkg-buildflags --get CPPFLAGS)
 export CFLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags"
 export CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags"

@@ -17,7 +17,7 @@ ctest --test-dir build-test --output-on-failure -j"$jobs"
 
 echo "== Debian package"
 # An optimised build of the program alone; everything else reuses the test build.
-paket=$(bash scripts/paket.sh)
+paket=$(TAVIK_EINGERICHTET=1 bash scripts/paket.sh)
 echo "$paket"
 # Errors fail the run; warnings are shown (the package's overrides carry the justified ones).
 lintian --fail-on error --info "$paket"

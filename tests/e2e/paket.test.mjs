@@ -19,7 +19,9 @@ let programm;
 before(() => {
   paket = process.env.TAVIK_PAKET;
   if (!paket) {
+    // Set up already: a fresh `npm ci` would pull node_modules away under this very test.
     const aus = execFileSync('bash', [path.join(wurzel, 'scripts/paket.sh')], {
+      env: { ...process.env, TAVIK_EINGERICHTET: '1' },
       encoding: 'utf8',
       stdio: ['ignore', 'pipe', 'inherit'],
     });
