@@ -270,6 +270,87 @@ std::string abbildAntwort(bool composeGeschrieben, bool identitaetGeschrieben,
   return deckel(t);
 }
 
+namespace {
+
+// What the steps before the release have settled.
+struct Vorbereitet {
+  const DeployArgumente& a;
+  std::string app;
+  std::string projektBytes;
+  bool composeGeschrieben = false;
+};
+
+// A release of a ready-made image: nothing is packed or uploaded, and it is not followed.
+basis::Result<std::string> abbildAusrollen(const Dienst& d, const Vorbereitet& v) {
+  if (auto ende = beendet(d)) return basis::fehlschlag(*ende);
+  auto sicher = appSicherstellen(d, v.a.Pfad, v.app, v.a.Ersetzen);
+  if (!sicher) return basis::fehlschlag(sicher.error());
+  if (!sicher->rueckfrage.empty()) return std::move(sicher->rueckfrage);
+  auto rumpf = releaseRumpf(v.projektBytes, "");
+  if (!rumpf) return basis::fehlschlag(rumpf.error());
+  if (auto ende = beendet(d)) return basis::fehlschlag(*ende);
+  auto release = rufMitStatusRoh(d, "POST", releasePfad(v.app, "releases"), *rumpf);
+  if (!release) return basis::fehlschlag(release.error());
+  return abbildAntwort(v.composeGeschrieben, !sicher->geschrieben.empty(), v.app, release->rumpf);
+}
+
+// A built release: pack, make sure of the app, upload, start, and follow when asked to.
+basis::Result<std::string> gebautAusrollen(const Dienst& d, const Vorbereitet& v,
+                                           const Begleitung& begleitung) {
+  const std::string& pfad = v.a.Pfad;
+  auto buendel = bundle::packen(pfad);
+  if (!buendel) return basis::fehlschlag(buendel.error());
+  if (auto ende = beendet(d)) return basis::fehlschlag(*ende);
+  auto sicher = appSicherstellen(d, pfad, v.app, v.a.Ersetzen);
+  if (!sicher) return basis::fehlschlag(sicher.error());
+  if (!sicher->rueckfrage.empty()) return std::move(sicher->rueckfrage);
+
+  if (auto ende = beendet(d)) return basis::fehlschlag(*ende);
+  auto antwort = rufMitStatus(d, "POST", releasePfad(v.app, "bundles"));
+  if (!antwort) return basis::fehlschlag(antwort.error());
+  auto ziel = bundleAntwortLesen(antwort->rumpf);
+  if (!ziel) return basis::fehlschlag(ziel.error());
+
+  if (auto ende = beendet(d)) return basis::fehlschlag(*ende);
+  std::optional<basis::Klient> eigener;
+  basis::Klient* klient = d.Klient.get();
+  if (klient == nullptr) {
+    eigener.emplace(basis::KlientEinstellungen{.zeitlimit = kHochladeZeit});
+    klient = &*eigener;
+  }
+  if (auto ok = bundle::hochladen(*klient, ziel->URL, buendel->daten.ansicht()); !ok)
+    return basis::fehlschlag(ok.error());
+  // Only the bundle's numbers are needed from here on; the archive's memory goes now.
+  const bundle::PackErgebnis gepackt = std::move(buendel->ergebnis);
+  buendel = bundle::Buendel{};
+
+  auto rumpf = releaseRumpf(v.projektBytes, ziel->Key);
+  if (!rumpf) return basis::fehlschlag(rumpf.error());
+  if (auto ende = beendet(d)) return basis::fehlschlag(*ende);
+  auto release = rufMitStatusRoh(d, "POST", releasePfad(v.app, "releases"), *rumpf);
+  if (!release) return basis::fehlschlag(release.error());
+  const int64_t seq = seqAus(release->rumpf);
+
+  std::string t;
+  if (v.composeGeschrieben)
+    t += fmt::format("{} Bitte einchecken.\n\n", kComposeGeschrieben);
+  else if (!sicher->geschrieben.empty())
+    t += kIdentitaetGeschrieben;
+  t +=
+      fmt::format("Release r{} von {} ist angenommen und wird gebaut.\n", seq, basis::quote(v.app));
+  t += releaseHinweise(release->rumpf);
+  t += fmt::format("Gepackt: {}.\n", groesseWort(gepackt));
+  t += envZeilen(gepackt.envFunde);
+  t += archetypZeile(pfad);
+  if (d.Phase)
+    t += "\n" + begleiten(d, v.app, seq, begleitung);
+  else
+    t += "\nFrag mit `tavik_status` nach, wie es weitergeht.";
+  return deckel(t);
+}
+
+}  // namespace
+
 basis::Result<std::string> deploy(const Dienst& d, const basis::RohJSON& argumente) {
   return deployMit(d, argumente, echteBegleitung(d));
 }
@@ -309,68 +390,12 @@ basis::Result<std::string> deployMit(const Dienst& d, const basis::RohJSON& argu
     return basis::fehlschlag(
         basis::Error::mitPrefix("die tavik.json ist nicht brauchbar", config.error()));
   }
-
-  if (!config->BrauchtBuild()) {
-    if (auto ende = beendet(d)) return basis::fehlschlag(*ende);
-    auto sicher = appSicherstellen(d, pfad, *app, a->Ersetzen);
-    if (!sicher) return basis::fehlschlag(sicher.error());
-    if (!sicher->rueckfrage.empty()) return std::move(sicher->rueckfrage);
-    auto rumpf = releaseRumpf(*projektBytes, "");
-    if (!rumpf) return basis::fehlschlag(rumpf.error());
-    if (auto ende = beendet(d)) return basis::fehlschlag(*ende);
-    auto release = rufMitStatusRoh(d, "POST", releasePfad(*app, "releases"), *rumpf);
-    if (!release) return basis::fehlschlag(release.error());
-    return abbildAntwort(compose->geschrieben, !sicher->geschrieben.empty(), *app, release->rumpf);
-  }
-
-  auto buendel = bundle::packen(pfad);
-  if (!buendel) return basis::fehlschlag(buendel.error());
-  if (auto ende = beendet(d)) return basis::fehlschlag(*ende);
-  auto sicher = appSicherstellen(d, pfad, *app, a->Ersetzen);
-  if (!sicher) return basis::fehlschlag(sicher.error());
-  if (!sicher->rueckfrage.empty()) return std::move(sicher->rueckfrage);
-
-  if (auto ende = beendet(d)) return basis::fehlschlag(*ende);
-  auto antwort = rufMitStatus(d, "POST", releasePfad(*app, "bundles"));
-  if (!antwort) return basis::fehlschlag(antwort.error());
-  auto ziel = bundleAntwortLesen(antwort->rumpf);
-  if (!ziel) return basis::fehlschlag(ziel.error());
-
-  if (auto ende = beendet(d)) return basis::fehlschlag(*ende);
-  std::optional<basis::Klient> eigener;
-  basis::Klient* klient = d.Klient.get();
-  if (klient == nullptr) {
-    eigener.emplace(basis::KlientEinstellungen{.zeitlimit = kHochladeZeit});
-    klient = &*eigener;
-  }
-  if (auto ok = bundle::hochladen(*klient, ziel->URL, buendel->daten.ansicht()); !ok)
-    return basis::fehlschlag(ok.error());
-  // Only the bundle's numbers are needed from here on; the archive's memory goes now.
-  const bundle::PackErgebnis gepackt = std::move(buendel->ergebnis);
-  buendel = bundle::Buendel{};
-
-  auto rumpf = releaseRumpf(*projektBytes, ziel->Key);
-  if (!rumpf) return basis::fehlschlag(rumpf.error());
-  if (auto ende = beendet(d)) return basis::fehlschlag(*ende);
-  auto release = rufMitStatusRoh(d, "POST", releasePfad(*app, "releases"), *rumpf);
-  if (!release) return basis::fehlschlag(release.error());
-  const int64_t seq = seqAus(release->rumpf);
-
-  std::string t;
-  if (compose->geschrieben)
-    t += fmt::format("{} Bitte einchecken.\n\n", kComposeGeschrieben);
-  else if (!sicher->geschrieben.empty())
-    t += kIdentitaetGeschrieben;
-  t += fmt::format("Release r{} von {} ist angenommen und wird gebaut.\n", seq, basis::quote(*app));
-  t += releaseHinweise(release->rumpf);
-  t += fmt::format("Gepackt: {}.\n", groesseWort(gepackt));
-  t += envZeilen(gepackt.envFunde);
-  t += archetypZeile(pfad);
-  if (d.Phase)
-    t += "\n" + begleiten(d, *app, seq, begleitung);
-  else
-    t += "\nFrag mit `tavik_status` nach, wie es weitergeht.";
-  return deckel(t);
+  Vorbereitet v{.a = *a,
+                .app = std::move(*app),
+                .projektBytes = std::move(*projektBytes),
+                .composeGeschrieben = compose->geschrieben};
+  if (!config->BrauchtBuild()) return abbildAusrollen(d, v);
+  return gebautAusrollen(d, v, begleitung);
 }
 
 }  // namespace tavik::mcp
