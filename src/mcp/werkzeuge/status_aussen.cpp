@@ -23,22 +23,6 @@ basis::Result<ProzessAussen> prozessLesen(const basis::Json& w, const std::strin
   });
 }
 
-basis::Result<VolumeZeile> volumeLesen(const basis::Json& w, const std::string& ort) {
-  return datensatz<VolumeZeile>(w, ort, "volumeZeile", [&](AussenLeser& l, VolumeZeile& v) {
-    l.text("process", v.Process);
-    l.text("path", v.Path);
-    l.text("requested", v.Requested);
-    l.text("declared", v.Declared);
-    l.text("origin", v.Origin);
-    l.flag("backed_up", v.BackedUp);
-    if (const basis::Json* max = basis::feldSuchen(w, "max_gib"); max && !max->is_null()) {
-      int64_t gib = 0;
-      l.ganz("max_gib", gib);
-      v.MaxGiB = gib;
-    }
-  });
-}
-
 basis::Result<AnfragegrenzeZeile> grenzeLesen(const basis::Json& w, const std::string& ort) {
   return datensatz<AnfragegrenzeZeile>(w, ort, "anfragegrenzeZeile",
                                        [&](AussenLeser& l, AnfragegrenzeZeile& g) {
@@ -97,7 +81,29 @@ basis::Result<DomainAussen> domainAussenLesen(const basis::Json& w, const std::s
     l.text("domain", e.Domain);
     l.text("state", e.State);
     l.flag("app_online", e.AppOnline);
+    l.text("cname_target", e.CNAME);
+    l.text("txt_name", e.TXTName);
+    l.text("txt_value", e.TXTWert);
+    l.text("a_record", e.ARecord);
+    l.text("record_kind", e.Eintragsart);
+    l.text("reason", e.Grund);
   });
+}
+
+basis::Result<VolumeZeile> volumeZeileLesen(const basis::Json& w, const std::string& ort,
+                                            Lesart art) {
+  return datensatz<VolumeZeile>(
+      w, ort, "volumeZeile",
+      [&](AussenLeser& l, VolumeZeile& v) {
+        l.text("process", v.Process);
+        l.text("path", v.Path);
+        l.text("requested", v.Requested);
+        l.text("declared", v.Declared);
+        l.text("origin", v.Origin);
+        l.flag("backed_up", v.BackedUp);
+        l.ganz("max_gib", v.MaxGiB);
+      },
+      art);
 }
 
 basis::Result<AppAussen> appAussenLesen(const basis::Json& w, std::string_view ort) {
@@ -108,13 +114,15 @@ basis::Result<AppAussen> appAussenLesen(const basis::Json& w, std::string_view o
   AussenLeser l(w, typ);
   l.text("slug", a.Slug);
   l.text("url", a.URL);
+  l.text("public_name", a.PublicName);
   l.text("public_url", a.PublicURL);
   l.text("public_host", a.PublicHost);
   l.text("access_mode", a.AccessMode);
   l.text("health", a.Health);
   l.text("status", a.Status);
   l.text("status_since", a.StatusSeit);
-  l.liste("volumes", a.Volumes, volumeLesen);
+  l.liste("volumes", a.Volumes,
+          [](const basis::Json& v, const std::string& o) { return volumeZeileLesen(v, o); });
   l.liste("request_limits", a.Anfragegrenzen, grenzeLesen);
   l.text("size", a.Size);
   l.text("error", a.Fehler);

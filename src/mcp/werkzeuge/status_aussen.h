@@ -11,6 +11,7 @@
 
 #include "basis/error.h"
 #include "basis/json.h"
+#include "mcp/werkzeuge/aussen.h"
 
 namespace tavik::mcp {
 
@@ -84,6 +85,7 @@ struct NaechstesAussen {
 struct AppAussen {
   std::string Slug;
   std::string URL;
+  std::string PublicName;  // the claimed public name, also before the app is public
   std::string PublicURL;
   std::string PublicHost;
   std::string AccessMode;
@@ -102,17 +104,30 @@ struct AppAussen {
   std::vector<ZeitplanAussen> Zeitplaene;
 };
 
-// The custom-domain fields the status shows (GET /v1/apps/<app>/domains).
+// One custom domain (`eintragAussen`): what the status shows of it, and the DNS records the
+// domain tools name. The first three fields come first so the status keeps building it as before.
 struct DomainAussen {
   std::string Domain;
-  std::string State;
-  std::optional<bool> AppOnline;
+  std::string State;  // dns_missing, dns_wrong, verification_pending, certificate_pending, active
+  std::optional<bool> AppOnline;  // whether the app itself is public
+  std::string CNAME;              // target of the CNAME record to set
+  std::string TXTName;            // the TXT record that proves ownership
+  std::string TXTWert;
+  std::string ARecord;      // the A record's address, where the domain is the apex of its zone
+  std::string Eintragsart;  // "a" when an A record is needed instead of a CNAME
+  std::string Grund;        // why the domain is in its state
 };
+using EintragAussen = DomainAussen;
 
 // Reads one app answer; a value of the wrong JSON type is the decoder's error.
 basis::Result<AppAussen> appAussenLesen(const basis::Json& wert, std::string_view ort = "");
 
 // One custom domain of a domain answer; a value of the wrong JSON type is the decoder's error.
 basis::Result<DomainAussen> domainAussenLesen(const basis::Json& wert, const std::string& ort);
+
+// One volume of an app or volume answer. Read `nachsichtig`, a mistyped field stays empty and the
+// others are kept.
+basis::Result<VolumeZeile> volumeZeileLesen(const basis::Json& wert, const std::string& ort,
+                                            Lesart art = Lesart::streng);
 
 }  // namespace tavik::mcp
