@@ -180,8 +180,13 @@ TEST(Laufzeit, HostileNamesStayOnePathSegmentAndTheCommandGoesOutUnchanged) {
   struct Name {
     std::string roh, segment;
   } namen[] = {
-      {"../x", "..%2Fx"}, {"a/b", "a%2Fb"},          {"..", "%2E%2E"},
-      {"%00", "%2500"},   {"bücher", "b%C3%BCcher"}, {"a b?c#d", "a%20b%3Fc%23d"},
+      {"../x", "..%2Fx"},
+      {"a/b", "a%2Fb"},
+      {"..", "%2E%2E"},
+      {"%00", "%2500"},
+      {"bücher", "b%C3%BCcher"},
+      {"a b?c#d", "a%20b%3Fc%23d"},
+      {std::string(10 << 10, 'n'), std::string(10 << 10, 'n')},
   };
   for (const Name& n : namen) {
     TestSteuerebene srv;
@@ -198,7 +203,7 @@ TEST(Laufzeit, HostileNamesStayOnePathSegmentAndTheCommandGoesOutUnchanged) {
                                                app + "/processes/" + n.segment + "/pause",
                                                app + "/cron/" + n.segment + "/pause",
                                                app + "/cron/" + n.segment + "/run", app + "/size"}))
-        << n.roh;
+        << n.roh.substr(0, 20);
   }
 
   TestSteuerebene srv;
