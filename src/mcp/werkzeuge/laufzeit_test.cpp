@@ -180,13 +180,8 @@ TEST(Laufzeit, HostileNamesStayOnePathSegmentAndTheCommandGoesOutUnchanged) {
   struct Name {
     std::string roh, segment;
   } namen[] = {
-      {"../x", "..%2Fx"},
-      {"a/b", "a%2Fb"},
-      {"..", "%2E%2E"},
-      {"%00", "%2500"},
-      {"bücher", "b%C3%BCcher"},
-      {"a b?c#d", "a%20b%3Fc%23d"},
-      {std::string(10 << 10, 'n'), std::string(10 << 10, 'n')},
+      {"../x", "..%2Fx"}, {"a/b", "a%2Fb"},          {"..", "%2E%2E"},
+      {"%00", "%2500"},   {"bücher", "b%C3%BCcher"}, {"a b?c#d", "a%20b%3Fc%23d"},
   };
   for (const Name& n : namen) {
     TestSteuerebene srv;
@@ -203,8 +198,14 @@ TEST(Laufzeit, HostileNamesStayOnePathSegmentAndTheCommandGoesOutUnchanged) {
                                                app + "/processes/" + n.segment + "/pause",
                                                app + "/cron/" + n.segment + "/pause",
                                                app + "/cron/" + n.segment + "/run", app + "/size"}))
-        << n.roh.substr(0, 20);
+        << n.roh;
   }
+  // A name of 10 KB makes an address the server refuses; the refusal is the tool's answer.
+  TestSteuerebene weit;
+  auto abgewiesen =
+      neustart(weit.dienst(), basis::RohJSON::von({{"app", std::string(10 << 10, 'n')}}));
+  ASSERT_FALSE(abgewiesen.has_value());
+  EXPECT_EQ(abgewiesen.error().nachricht(), "Tavik antwortete mit 414");
 
   TestSteuerebene srv;
   const std::string befehl = "echo \"a'b\"\n\tprintf '%s' $X\\n " + std::string(64 << 10, 'x');
