@@ -79,7 +79,9 @@ std::string HostAblage::abgebildet(const std::string& schluessel) const {
 basis::Result<Eintrag> HostAblage::Lesen(const std::string& schluessel) const {
   auto e = innen_->Lesen(abgebildet(schluessel));
   if (!e) return e;
-  if (BasisNormalisieren(e->Host, standardHost_) != host_) {
+  // An entry written by this host carries `host_` as it is; normalising that again would turn
+  // "ungueltig:x" into "ungueltig:ungueltig:x" and lose every connection of such a host.
+  if (e->Host != host_ && BasisNormalisieren(e->Host, standardHost_) != host_) {
     return basis::fehlschlag(kKeineVerbindung());
   }
   return e;

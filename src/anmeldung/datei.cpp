@@ -17,6 +17,11 @@ using internal::systemGrund;
 
 namespace {
 
+// The largest connections file or key list that is read. This program writes a few hundred bytes
+// per connection; a file of many megabytes is not one of its files, and reading it at every
+// request would stall every tool call.
+constexpr off_t kGroessteDatei = 16 << 20;
+
 // Closes a file descriptor when it goes out of scope; closing the lock file's releases the lock.
 struct Fd {
   int fd = -1;
@@ -78,6 +83,10 @@ basis::Result<std::optional<basis::Json>> jsonDateiLesen(const std::string& pfad
     return basis::fehlschlag(mitGrund(pfad + " lesen", errno));
   }
   Fd fd(roh);
+  struct stat st {};
+  if (::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kGroessteDatei) {
+    return basis::fehlschlag(beschaedigt(pfad));
+  }
   std::string text;
   char puffer[65536];
   for (;;) {
@@ -88,6 +97,7 @@ basis::Result<std::optional<basis::Json>> jsonDateiLesen(const std::string& pfad
     }
     if (n == 0) break;
     text.append(puffer, static_cast<size_t>(n));
+    if (text.size() > static_cast<size_t>(kGroessteDatei)) return basis::fehlschlag(beschaedigt(pfad));
   }
   if (text.empty()) return std::nullopt;
   auto wert = basis::jsonLesen(text);
@@ -148,7 +158,7 @@ basis::Result<std::string> verbindungenText(const std::map<std::string, Eintrag>
     if (!wert) return basis::fehlschlag(wert.error());
     aus += erstes ? "\n  " : ",\n  ";
     erstes = false;
-    aus += basis::jsonText(basis::Json(schluessel));
+    aus += jsonZeichenkette(schluessel);
     aus += ": ";
     aus += *wert;
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -23,7 +24,6 @@ int zahl(std::string_view s, size_t von, size_t n, int min, int max) {
   return wert >= min && wert <= max ? wert : -1;
 }
 
-std::string jsonZeichenkette(const std::string& s) { return basis::jsonText(basis::Json(s)); }
 
 // The keys in their stored order with the entry's texts; `expiry` is filled in by the caller.
 std::array<std::pair<std::string_view, std::string>, 9> felder(const Eintrag& e, std::string zeit) {
@@ -61,6 +61,21 @@ basis::Result<std::string> schreiben(const Eintrag& e, int tiefe, bool eingeruec
 }
 
 }  // namespace
+
+// A JSON string as basis::jsonText writes it. Tokens, paths and names are nearly always plain
+// ASCII, which needs no escaping; the file is rewritten whole on every change, so this matters.
+std::string jsonZeichenkette(const std::string& s) {
+  bool schlicht = std::all_of(s.begin(), s.end(), [](char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  });
+  if (!schlicht) return basis::jsonText(basis::Json(s));
+  std::string aus;
+  aus.reserve(s.size() + 2);
+  aus += '"';
+  aus += s;
+  aus += '"';
+  return aus;
+}
 
 Zeitpunkt Zeitpunkt::aus(system_clock::time_point t) {
   auto s = floor<seconds>(t);

@@ -62,6 +62,10 @@ basis::Result<std::string> eintragKompakt(const Eintrag& e);
 // levels (the file writes its entries at level 1). Same failure as above.
 basis::Result<std::string> eintragEingerueckt(const Eintrag& e, int tiefe);
 
+// A text as a JSON string, escaped as basis::jsonText escapes it (<, >, & and U+2028/9 as \u
+// escapes, bytes that are not UTF-8 as U+FFFD).
+std::string jsonZeichenkette(const std::string& s);
+
 // Reads an entry from a JSON value: an object whose members are matched to the keys exactly or,
 // failing that, regardless of case; unknown members are ignored, null leaves a field empty, and
 // `null` as the whole value gives an empty entry. A member of the wrong type or an expiry that is

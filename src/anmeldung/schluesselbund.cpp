@@ -35,7 +35,7 @@ std::string listeText(const std::vector<std::string>& schluessel) {
   std::string aus = "[";
   for (size_t i = 0; i < schluessel.size(); ++i) {
     aus += i == 0 ? "\n  " : ",\n  ";
-    aus += basis::jsonText(basis::Json(schluessel[i]));
+    aus += jsonZeichenkette(schluessel[i]);
   }
   return aus + "\n]";
 }
