@@ -130,12 +130,3 @@ TEST_F(Schluesselbundfall, GesperrtALockedKeychainNeverReadsAsNoConnection) {
 
 }  // namespace
 }  // namespace tavik::anmeldung
-
-// glib and libsecret keep type tables and the bus connection for the life of the process; those
-// one-time allocations are no leak of ours.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:g_type_register_static\n"
-         "leak:g_type_class_ref\n"
-         "leak:g_bus_get_sync\n"
-         "leak:secret_service_get_sync\n";
-}

@@ -11,7 +11,8 @@ namespace {
 
 #define SECRET_FUNKTIONEN(X)                                     \
   X(service_get_sync, secret_service_get_sync)                   \
-  X(service_search_sync, secret_service_search_sync)             \
+  X(service_search_sync, secret_service_search_sync) \
+  X(service_lookup_sync, secret_service_lookup_sync)             \
   X(service_lock_sync, secret_service_lock_sync)                 \
   X(collection_for_alias_sync, secret_collection_for_alias_sync) \
   X(item_get_locked, secret_item_get_locked)                     \
@@ -140,9 +141,19 @@ basis::Result<std::optional<std::string>> geheimnisLesen(const std::string& dien
   auto s = verbinden(*a);
   if (!s) return basis::fehlschlag(s.error());
   Attribute attribute(*a, dienst, schluessel);
-  // Locked items are searched too, and unlocking them is tried: the one-call lookup would report
-  // a locked item whose unlock prompt cannot be shown as missing.
+  // The one-call lookup is the fast way to an unlocked secret. It answers "none" also for an item
+  // that is locked and whose unlock prompt cannot be shown, so "none" is checked by a search that
+  // includes locked items and tries to unlock them.
   GError* fehler = nullptr;
+  if (SecretValue* v = a->s->service_lookup_sync(*s, &kSchema, attribute.tabelle, nullptr, &fehler);
+      v != nullptr) {
+    gsize laenge = 0;
+    const gchar* bytes = a->s->value_get(v, &laenge);
+    std::string wert(bytes != nullptr ? bytes : "", bytes != nullptr ? laenge : 0);
+    a->s->value_unref(v);
+    return wert;
+  }
+  if (fehler != nullptr) return basis::fehlschlag(ausGError(*a, fehler, ""));
   GList* treffer = a->s->service_search_sync(
       *s, &kSchema, attribute.tabelle,
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
