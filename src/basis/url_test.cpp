@@ -76,7 +76,7 @@ TEST(Url, RefusesWhatGoRefuses) {
     std::string ein, fehler;
   } faelle[] = {
       {":x", R"(parse ":x": missing protocol scheme)"},
-      {"http://a\x01b", "parse \"http://a\\x01b\": net/url: invalid control character in URL"},
+      {"http://a\x01" "b", "parse \"http://a\\x01b\": net/url: invalid control character in URL"},
       {"http://host:port", R"(parse "http://host:port": invalid port ":port" after host)"},
       {"http://[::1", R"(parse "http://[::1": missing ']' in host)"},
       {"http://[::1]x", R"(parse "http://[::1]x": invalid port "x" after host)"},
