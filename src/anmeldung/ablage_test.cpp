@@ -36,7 +36,10 @@ TEST(BasisNormalisieren, CanonicalSchemeHostAndPortOnly) {
       {"http://host:port", "ungueltig:http://host:port"},
       {"http://ho st", "ungueltig:http://ho st"},
       {"http://host/%zz", "ungueltig:http://host/%zz"},
-      {"http://a\x01" "b", "ungueltig:http://a\x01" "b"},
+      {"http://a\x01"
+       "b",
+       "ungueltig:http://a\x01"
+       "b"},
       {"foo#bar", "ungueltig:foo#bar"},
       {"//host.example", "://host.example"},
   };

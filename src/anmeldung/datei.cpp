@@ -97,7 +97,8 @@ basis::Result<std::optional<basis::Json>> jsonDateiLesen(const std::string& pfad
     }
     if (n == 0) break;
     text.append(puffer, static_cast<size_t>(n));
-    if (text.size() > static_cast<size_t>(kGroessteDatei)) return basis::fehlschlag(beschaedigt(pfad));
+    if (text.size() > static_cast<size_t>(kGroessteDatei))
+      return basis::fehlschlag(beschaedigt(pfad));
   }
   if (text.empty()) return std::nullopt;
   auto wert = basis::jsonLesen(text);

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -81,8 +81,8 @@ TEST_F(Dateiablage, FirstWriteCreatesPrivateFolderAndFileInTheStoredLayout) {
   EXPECT_EQ(*a.Schluessel(), (std::vector<std::string>{"/heim/a", "/heim/b"}));
   EXPECT_EQ(a.Ort(), pfad());
   // Only the file and its lock file are left behind.
-  EXPECT_EQ(ordnerInhalt(), (std::vector<std::string>{".verbindungen.json.lock",
-                                                      "verbindungen.json"}));
+  EXPECT_EQ(ordnerInhalt(),
+            (std::vector<std::string>{".verbindungen.json.lock", "verbindungen.json"}));
   EXPECT_EQ(modus(konfig_ + "/tavik/.verbindungen.json.lock"), 0600u);
 
   auto vorher = fs::last_write_time(pfad());
@@ -238,8 +238,8 @@ TEST_F(Dateiablage, UnreadableFileAndReadOnlyFolder) {
     text += a.Lesen("/x") ? "lesbar" : "unlesbar";
     return text;
   });
-  EXPECT_EQ(gesehen, p + " lesen: permission denied\n" + p + " schreiben: permission denied\n" +
-                         "lesbar");
+  EXPECT_EQ(gesehen,
+            p + " lesen: permission denied\n" + p + " schreiben: permission denied\n" + "lesbar");
 }
 
 // Runs `arbeit` in a child process and returns its id; the child ends with 0 on success.

@@ -24,7 +24,6 @@ int zahl(std::string_view s, size_t von, size_t n, int min, int max) {
   return wert >= min && wert <= max ? wert : -1;
 }
 
-
 // The keys in their stored order with the entry's texts; `expiry` is filled in by the caller.
 std::array<std::pair<std::string_view, std::string>, 9> felder(const Eintrag& e, std::string zeit) {
   return {{{"access_token", jsonZeichenkette(e.Zugang)},

@@ -45,7 +45,9 @@ TEST(Geraetename, LoginNamesShareTheirDigitsDeviceFirstThenClientThenProject) {
     std::string geraet, projekt, client;
     Angaben aus;
   } faelle[] = {
-      {"Claude Code \u00B7 laptop-12", "projekt-2024", "claude-code",
+      {"Claude Code \u00B7 laptop-12",
+       "projekt-2024",
+       "claude-code",
        {"Claude Code \u00B7 laptop-12", "projekt", "claude-code"}},
       {"", "", "", {"Agent", "Projekt", ""}},
       {"pc", "app 1", "client-99", {"pc", "app 1", "client-99"}},
@@ -62,7 +64,11 @@ TEST(Geraetename, LoginNamesShareTheirDigitsDeviceFirstThenClientThenProject) {
 }
 
 TEST(Geraetename, SauberDropsControlsTrimsAndCutsByCharacters) {
-  EXPECT_EQ(sauber("  a\x01" "b\x7f\u0085" "c  ", 80), "abc");
+  EXPECT_EQ(sauber("  a\x01"
+                   "b\x7f\u0085"
+                   "c  ",
+                   80),
+            "abc");
   EXPECT_EQ(sauber(" ab cd", 3), "ab");
   EXPECT_EQ(sauber("\u00E4\u00F6\u00FC\u00DF", 2), "\u00E4\u00F6");
   EXPECT_EQ(sauber("a\xff", 5), "a\uFFFD");
@@ -79,10 +85,11 @@ TEST(Pfade, UnterhalbMeansStrictlyBelow) {
   struct Fall {
     std::string pfad, basis;
     bool ja;
-  } faelle[] = {{"/a/b", "/a", true},   {"/a", "/a", false},    {"/ab", "/a", false},
-                {"/a/..x", "/a", true}, {"/x", "/", true},      {"/", "/", false},
+  } faelle[] = {{"/a/b", "/a", true},   {"/a", "/a", false}, {"/ab", "/a", false},
+                {"/a/..x", "/a", true}, {"/x", "/", true},   {"/", "/", false},
                 {"/a", "/a/b", false},  {"/a/b", "", false}};
-  for (const auto& f : faelle) EXPECT_EQ(unterhalb(f.pfad, f.basis), f.ja) << f.pfad << " " << f.basis;
+  for (const auto& f : faelle)
+    EXPECT_EQ(unterhalb(f.pfad, f.basis), f.ja) << f.pfad << " " << f.basis;
 }
 
 class Projektbindung : public test::Umgebung {

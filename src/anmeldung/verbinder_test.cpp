@@ -40,9 +40,9 @@ TEST_F(Verbinderfall, AStoredTokenIsValidOnlyForMoreThanThirtySeconds) {
     std::string zugang;
     system_clock::duration gilt;
     bool gueltig;
-  } faelle[] = {{"t", seconds(40), true},        {"t", seconds(20), false},
-                {"t", seconds(30), false},       {"t", seconds(30) + nanoseconds(1), true},
-                {"", hours(1), false},           {"t", -hours(1), false}};
+  } faelle[] = {{"t", seconds(40), true},  {"t", seconds(20), false},
+                {"t", seconds(30), false}, {"t", seconds(30) + nanoseconds(1), true},
+                {"", hours(1), false},     {"t", -hours(1), false}};
   for (const auto& f : faelle) {
     EXPECT_EQ(v->gueltig(eintrag(f.zugang, f.gilt)), f.gueltig)
         << duration_cast<nanoseconds>(f.gilt).count();
@@ -131,8 +131,8 @@ TEST_F(Verbinderfall, AFailedKeychainWriteMovesThisAndLaterWritesToTheFile) {
   if (test::privaterSchluesselbund()) GTEST_SKIP() << "a Secret Service answers here";
   // No Secret Service answers: every keychain write fails.
   auto bund = std::make_shared<Schluesselbund>(konfig_ + "/tavik/projekte.json", "test");
-  auto v = verbinder(std::make_shared<HostAblage>(bund, "https://api.tavik.example",
-                                                  "https://api.tavik.example"));
+  auto v = verbinder(
+      std::make_shared<HostAblage>(bund, "https://api.tavik.example", "https://api.tavik.example"));
   EXPECT_EQ(v->Ort(), "");
   ASSERT_TRUE(v->speichern("/p", "p", eintrag("eins", hours(1))));
   EXPECT_EQ(v->Ort(), datei());

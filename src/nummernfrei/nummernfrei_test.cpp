@@ -27,7 +27,9 @@ TEST(Bereinigen, KeepsDigitRunsWholeWithinTheLimitAndDropsInvisibles) {
       {"  spaced  ", 3, "spaced", 0},
       {"-_.\u00B7 name 99999 \u00B7", 3, "name", 0},
       {"Zeile\u00ADneu\u202E\uE000\u0378\u3164\u115F\u2800!", 3, "Zeileneu!", 0},
-      {"a\xff" "b", 3, "a\uFFFDb", 0},
+      {"a\xff"
+       "b",
+       3, "a\uFFFDb", 0},
       {"v1", 0, "v", 0},
       {"", 3, "", 0},
   };
@@ -39,13 +41,13 @@ TEST(Bereinigen, KeepsDigitRunsWholeWithinTheLimitAndDropsInvisibles) {
 }
 
 TEST(Unsichtbar, FormatPrivateUseUnassignedAndTheFillers) {
-  for (char32_t r : {U'\u200B', U'\u00AD', U'\u202E', U'\uFEFF', U'\uE000', U'\U000F0000',
-                     U'\u0378', U'\U000E0001', U'\u115F', U'\u1160', U'\u180E', U'\u2800',
-                     U'\u3164', U'\uFFA0'}) {
+  for (char32_t r :
+       {U'\u200B', U'\u00AD', U'\u202E', U'\uFEFF', U'\uE000', U'\U000F0000', U'\u0378',
+        U'\U000E0001', U'\u115F', U'\u1160', U'\u180E', U'\u2800', U'\u3164', U'\uFFA0'}) {
     EXPECT_TRUE(Unsichtbar(r)) << static_cast<uint32_t>(r);
   }
-  for (char32_t r : {U'a', U' ', U'\u00B7', U'\uFFFD', U'\u0000', U'\u00E4', U'\u4E2D',
-                     U'\U0001F600'}) {
+  for (char32_t r :
+       {U'a', U' ', U'\u00B7', U'\uFFFD', U'\u0000', U'\u00E4', U'\u4E2D', U'\U0001F600'}) {
     EXPECT_FALSE(Unsichtbar(r)) << static_cast<uint32_t>(r);
   }
 }

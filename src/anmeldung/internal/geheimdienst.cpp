@@ -11,7 +11,7 @@ namespace {
 
 #define SECRET_FUNKTIONEN(X)                                     \
   X(service_get_sync, secret_service_get_sync)                   \
-  X(service_search_sync, secret_service_search_sync) \
+  X(service_search_sync, secret_service_search_sync)             \
   X(service_lookup_sync, secret_service_lookup_sync)             \
   X(service_lock_sync, secret_service_lock_sync)                 \
   X(collection_for_alias_sync, secret_collection_for_alias_sync) \
