@@ -106,6 +106,37 @@ TEST_F(Ablagen, KeychainFallbackIsTheFileBesideTheKeyListSeenThroughTheSameHost)
   EXPECT_EQ(*innen()->Schluessel(), (std::vector<std::string>{"http://127.0.0.1:8080#/p"}));
 }
 
+TEST_F(Ablagen, KeyListIsReadLikeTheConnectionsFile) {
+  std::string liste = konfig_ + "/tavik/projekte.json";
+  Schluesselbund bund(liste, "test");
+  struct Fall {
+    std::string inhalt;
+    std::vector<std::string> schluessel;
+    bool kaputt;
+  } faelle[] = {
+      {"", {}, false},
+      {"null", {}, false},
+      {"[]", {}, false},
+      {"[\"/b\", \"/a\", \"ohne-projekt\"]", {"/a", "/b", "ohne-projekt"}, false},
+      {"{}", {}, true},
+      {"[\"/a\", 1]", {}, true},
+      {"[\"/a\"", {}, true},
+      {std::string(100000, '['), {}, true},
+      {"[\"\xff\"]", {}, true},
+  };
+  for (const auto& f : faelle) {
+    schreibe(liste, f.inhalt);
+    auto s = bund.Schluessel();
+    if (f.kaputt) {
+      ASSERT_FALSE(s) << f.inhalt.substr(0, 20);
+      EXPECT_EQ(s.error().nachricht(), beschaedigt(liste).nachricht());
+    } else {
+      ASSERT_TRUE(s) << f.inhalt;
+      EXPECT_EQ(*s, f.schluessel);
+    }
+  }
+}
+
 TEST_F(Ablagen, ConfigurationFolderComesFromXdgOrHome) {
   EXPECT_EQ(*KonfigVerzeichnis(), konfig_ + "/tavik");
   ::setenv("XDG_CONFIG_HOME", "relativ/konfig", 1);
