@@ -72,14 +72,3 @@ class Umgebung : public ::testing::Test {
 };
 
 }  // namespace tavik::anmeldung::test
-
-// glib and libsecret keep their type tables, the bus connection and the Secret Service session
-// for the life of the process once made; those one-time allocations are not leaks of ours.
-// (Emitted once per test program: inline, and kept although nothing here calls it.)
-extern "C" [[gnu::used]] inline const char* __lsan_default_suppressions() {
-  return "leak:g_type_register_static\n"
-         "leak:g_type_register_fundamental\n"
-         "leak:g_type_class_ref\n"
-         "leak:g_bus_get_sync\n"
-         "leak:secret_service_get_sync\n";
-}
