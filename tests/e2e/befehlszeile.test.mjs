@@ -2,17 +2,20 @@
 // odd settings and a terminal as standard input. Whatever happens, standard output holds the
 // version, the usage text or JSON-RPC frames and nothing else, and the process ends with a
 // defined code instead of waiting.
-import { test } from 'node:test';
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { serverBinary } from './helfer.mjs';
+import { abgeschottet, serverBinary } from './helfer.mjs';
 
 const binaer = serverBinary();
+// Without an access key the server opens the stored connections: never the developer's own.
+const privat = await abgeschottet();
+after(privat.aufraeumen);
 
 function starte(argumente, { eingabe = '', umgebung = {} } = {}) {
   const r = spawnSync(binaer, argumente, {
     input: eingabe,
-    env: { ...process.env, TAVIK_API: '', TAVIK_TOKEN: '', ...umgebung },
+    env: { ...process.env, ...privat.env, TAVIK_API: '', TAVIK_TOKEN: '', ...umgebung },
     timeout: 10_000,
     encoding: 'utf8',
   });
@@ -85,7 +88,7 @@ test('on a terminal that closes at once: one hint line, then a clean end', () =>
   // (empty here) ends. The terminal mixes both output streams, so the hint must be all of it.
   const r = spawnSync('script', ['-qec', `"${binaer}"`, '/dev/null'], {
     input: '',
-    env: { ...process.env, TAVIK_API: '', TAVIK_TOKEN: '' },
+    env: { ...process.env, ...privat.env, TAVIK_API: '', TAVIK_TOKEN: '' },
     timeout: 10_000,
     encoding: 'utf8',
   });
