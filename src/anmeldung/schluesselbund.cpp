@@ -103,8 +103,11 @@ std::shared_ptr<const Ablage> Schluesselbund::Ausweichen() const {
   return std::make_shared<DateiAblage>(internal::ordnerVon(liste_) + "/verbindungen.json");
 }
 
-bool schluesselbundErreichbar(const std::string& dienst) {
-  return internal::geheimnisLesen(dienst, "__probe").has_value();
+bool schluesselbundErreichbar(const std::string&) {
+  // Opening the session answers what reading a "__probe" secret would: whether the service is
+  // there. The session is needed by the first read anyway, and the two searches of a read that
+  // finds nothing would only add to every start.
+  return internal::geheimdienstErreichbar();
 }
 
 }  // namespace tavik::anmeldung

@@ -40,7 +40,8 @@ class Schluesselbund : public Ablage {
   std::string dienst_;
 };
 
-// Whether a Secret Service answers: reads the secret "__probe"; found or not found both mean yes.
+// Whether a Secret Service answers, so that secrets can be read and written (the probe of the
+// choice at start).
 bool schluesselbundErreichbar(const std::string& dienst);
 
 }  // namespace tavik::anmeldung

@@ -217,6 +217,13 @@ basis::Result<bool> geheimnisLoeschen(const std::string& dienst, const std::stri
   return geloescht;
 }
 
+bool geheimdienstErreichbar() {
+  auto a = api();
+  if (!a) return false;
+  std::lock_guard lock(sperre());
+  return verbinden(*a).has_value();
+}
+
 basis::Result<void> standardSammlungSperren() {
   auto a = api();
   if (!a) return basis::fehlschlag(a.error());

@@ -24,6 +24,10 @@ basis::Result<void> geheimnisSchreiben(const std::string& dienst, const std::str
 // Deletes the secret; true when one was deleted.
 basis::Result<bool> geheimnisLoeschen(const std::string& dienst, const std::string& schluessel);
 
+// Whether a Secret Service answers on the session bus: the connection and its session are made
+// (and kept for the reads that follow), which fails without bus or without service.
+bool geheimdienstErreichbar();
+
 // Locks the default collection (for tests: a locked keychain without a prompt to unlock it).
 basis::Result<void> standardSammlungSperren();
 
