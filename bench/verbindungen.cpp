@@ -5,7 +5,8 @@
 //
 // With "start <tavik-mcp> <runs>" (inside that Secret Service): the time from starting the server
 // to the answers of initialize and tools/list without connector, with the connections file and
-// with the keychain, the three runs taken in turn so that a busy machine weighs on all alike.
+// with the keychain, the three kinds taken in turn, in a turning order, so that a busy machine
+// weighs on all alike.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -153,8 +155,14 @@ int starts(const char* programm, int mal) {
         "DBUS_SESSION_BUS_ADDRESS=" + std::string(bus)},
        {}},
   };
+  // The order turns every round: a start right after another one is slower on a busy machine,
+  // and no kind should always take that place.
+  constexpr size_t kFaelle = std::size(faelle);
   for (int i = 0; i < mal; ++i) {
-    for (auto& f : faelle) f.zeiten.push_back(start(programm, f.umgebung));
+    for (size_t k = 0; k < kFaelle; ++k) {
+      auto& f = faelle[(static_cast<size_t>(i) + k) % kFaelle];
+      f.zeiten.push_back(start(programm, f.umgebung));
+    }
   }
   std::printf("initialize + tools/list, Median über %d Starts je Fall, abwechselnd:\n", mal);
   double ohne = 0;
