@@ -78,9 +78,11 @@ Start starten(std::span<const std::string_view> argumente, std::string_view werk
       return {w ? 0 : 1, false};
     }
     case Art::Unbekannt:
-      (void)diag.schreiben(fmt::format("tavik-mcp: unbekanntes Argument {}\n\n{}",
-                                       basis::quote(e.argument), hilfetext()));
-      return {2, false};
+      (void)diag.schreiben(fmt::format(
+          "tavik-mcp: unbekanntes Argument {} bleibt unbeachtet; `tavik-mcp --help` zeigt die "
+          "Aufrufe.\n",
+          basis::quote(e.argument)));
+      break;
     case Art::Bedienen:
       break;
   }

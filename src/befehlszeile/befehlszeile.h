@@ -5,9 +5,9 @@
 // else is given:
 //   1. "--version", "-version" or "version" anywhere: the version on standard output, exit 0;
 //   2. otherwise "--help" or "-h" anywhere: the usage text on standard output, exit 0;
-//   3. otherwise any argument at all: one line naming the first one and the usage text on
-//      standard error, exit 2;
-//   4. no arguments: the server runs.
+//   3. otherwise the server runs; other arguments are ignored, as they always were (a client's
+//      configuration with a stray word must not stop the server), and the first of them is named
+//      in one line on standard error so a person at a terminal sees the slip.
 // Standard output carries nothing but the version or the usage, and both only when the process
 // ends right after; a running server writes only JSON-RPC frames there.
 #pragma once
@@ -25,7 +25,7 @@ enum class Art { Bedienen, Version, Hilfe, Unbekannt };
 
 struct Entscheidung {
   Art art = Art::Bedienen;
-  std::string argument;  // the first unknown argument (Art::Unbekannt)
+  std::string argument;  // the first ignored argument (Art::Unbekannt)
 };
 
 Entscheidung entscheiden(std::span<const std::string_view> argumente);

@@ -68,11 +68,15 @@ TEST(Starten, OnlyTheVersionOrTheUsageEverReachStandardOutput) {
   EXPECT_EQ(h.aus, hilfetext());
   EXPECT_EQ(h.diag, "");
 
-  // An argument that is not UTF-8 is named in escapes, so the line stays readable text.
-  Lauf u = starte({"\xff--x"});
-  EXPECT_EQ(u.start.ende, 2);
+  // Another argument is ignored and the server runs; one that is not UTF-8 is named in escapes,
+  // so the line stays readable text.
+  Lauf u = starte({"\xff--x", "weiteres"}, "", true);
+  EXPECT_EQ(u.start.ende, std::nullopt);
   EXPECT_EQ(u.aus, "");
-  EXPECT_EQ(u.diag, "tavik-mcp: unbekanntes Argument \"\\xff--x\"\n\n" + hilfetext());
+  EXPECT_EQ(u.diag,
+            "tavik-mcp: unbekanntes Argument \"\\xff--x\" bleibt unbeachtet; `tavik-mcp --help` "
+            "zeigt die Aufrufe.\n" +
+                std::string(terminalHinweis()));
 
   Lauf s = starte({}, "", true);
   EXPECT_EQ(s.start.ende, std::nullopt);

@@ -24,9 +24,11 @@ function starte(argumente, { eingabe = '', umgebung = {} } = {}) {
 }
 
 const version = starte(['--version']).stdout;
+const ignoriert = (name) =>
+  `tavik-mcp: unbekanntes Argument ${name} bleibt unbeachtet; \`tavik-mcp --help\` zeigt die Aufrufe.\n`;
 const hilfe = starte(['--help']).stdout;
 
-test('the version wins over every other argument, the usage over unknown ones', () => {
+test('the version wins over every other argument, the usage over unknown ones, which are ignored', () => {
   assert.match(version, /^([0-9a-f]{7,}|unbekannt)\n$/);
   assert.match(hilfe, /^tavik-mcp — /);
   const faelle = [
@@ -35,13 +37,9 @@ test('the version wins over every other argument, the usage over unknown ones', 
     { argumente: ['-version', '--gibtsnicht'], code: 0, aus: version, fehler: '' },
     { argumente: ['-h'], code: 0, aus: hilfe, fehler: '' },
     { argumente: ['--gibtsnicht', '--help'], code: 0, aus: hilfe, fehler: '' },
-    {
-      argumente: ['--gibtsnicht', 'x'],
-      code: 2,
-      aus: '',
-      fehler: `tavik-mcp: unbekanntes Argument "--gibtsnicht"\n\n${hilfe}`,
-    },
-    { argumente: [''], code: 2, aus: '', fehler: `tavik-mcp: unbekanntes Argument ""\n\n${hilfe}` },
+    // Other arguments are ignored and the server runs (here to the end of its empty input).
+    { argumente: ['--gibtsnicht', 'x'], code: 0, aus: '', fehler: ignoriert('"--gibtsnicht"') },
+    { argumente: [''], code: 0, aus: '', fehler: ignoriert('""') },
   ];
   for (const f of faelle) {
     const r = starte(f.argumente);
@@ -63,10 +61,10 @@ test('the usage names what a user must know', () => {
 
 test('an argument that is not UTF-8 is named in escapes', () => {
   // Node passes arguments as UTF-8, so the raw byte comes from the shell.
-  const r = spawnSync('bash', ['-c', `exec "$0" $'\\xff'`, binaer], { timeout: 10_000 });
-  assert.equal(r.status, 2);
+  const r = spawnSync('bash', ['-c', `exec "$0" $'\\xff' </dev/null`, binaer], { timeout: 10_000 });
+  assert.equal(r.status, 0);
   assert.equal(r.stdout.length, 0);
-  assert.ok(r.stderr.toString('latin1').startsWith('tavik-mcp: unbekanntes Argument "\\xff"\n'));
+  assert.equal(r.stderr.toString('latin1'), ignoriert('"\\xff"'));
 });
 
 test('TAVIK_WERKZEUGE: an empty value is no value, an odd one is named and ignored', () => {
