@@ -61,7 +61,10 @@ test('the usage names what a user must know', () => {
 
 test('an argument that is not UTF-8 is named in escapes', () => {
   // Node passes arguments as UTF-8, so the raw byte comes from the shell.
-  const r = spawnSync('bash', ['-c', `exec "$0" $'\\xff' </dev/null`, binaer], { timeout: 10_000 });
+  const r = spawnSync('bash', ['-c', `exec "$0" $'\\xff' </dev/null`, binaer], {
+    env: { ...process.env, ...privat.env, TAVIK_API: '', TAVIK_TOKEN: '' },
+    timeout: 10_000,
+  });
   assert.equal(r.status, 0);
   assert.equal(r.stdout.length, 0);
   assert.equal(r.stderr.toString('latin1'), ignoriert('"\\xff"'));
