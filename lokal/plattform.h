@@ -157,6 +157,13 @@ struct Fehlschlag {
   bool unsere = false;  // the fault lies with the platform, not the app
 };
 
+// How a release gets stuck instead of finishing, as a test scripts it: it stays in one phase, or
+// it goes live with one process that never becomes ready.
+struct Haenger {
+  std::string phase;           // building … smoking: the release stays there
+  std::string prozess, grund;  // otherwise: this process is never ready, for this reason
+};
+
 struct Buendel {
   std::string key, app, signatur;
   Zeitpunkt bis;
@@ -176,6 +183,7 @@ struct Release {
   Zeitpunkt start;
   milliseconds takt{0};
   std::optional<Fehlschlag> fehlschlag;
+  std::optional<Haenger> haenger;
   int erreicht = -1;       // the last phase whose log lines were written
   bool abgeloest = false;  // was live, another release took over
   bool warAktiv = false;
@@ -219,6 +227,7 @@ struct App {
   Zeitpunkt neustartBis{};
   Zeitpunkt laufBis{};
   std::optional<Fehlschlag> naechsterFehlschlag;
+  std::optional<Haenger> naechsterHaenger;
   std::deque<Logzeile> log;
 
   const Release* release(int seq) const;

@@ -1,7 +1,7 @@
 // The test-control interface under /_lokal/: answers only on 127.0.0.1, needs no key, and lets a
-// test script faults, move the clock, fail the next release, expire tokens, read the recorded
-// requests and make the decisions a person would make. It never shows a configuration value or a
-// token.
+// test script faults, move the clock, expire tokens, read the recorded requests and make the
+// decisions a person would make. How the next release ends is scripted with the releases
+// (releases.cpp). It never shows a configuration value or a token.
 
 #include <fmt/format.h>
 
@@ -104,25 +104,6 @@ void stoerung(Aufruf& a) {
 void stoerungenWeg(Aufruf& a) {
   a.p.stoerungen.clear();
   a.json(200, {{"stoerungen", 0}});
-}
-
-void fehlschlag(Aufruf& a) {
-  auto body = a.objekt();
-  if (!body) return;
-  std::string slug = body->value("app", "");
-  auto it = a.p.apps.find(slug);
-  if (it == a.p.apps.end()) return a.ablehnen(404, "TVK_APP_NOT_FOUND", "Diese App gibt es nicht.");
-  Fehlschlag f;
-  f.phase = body->value("phase", "migrating");
-  if (f.phase != "building" && f.phase != "built" && f.phase != "migrating" && f.phase != "smoking")
-    return a.ablehnen(400, "TVK_INVALID_BODY",
-                      "phase ist building, built, migrating oder smoking.");
-  f.errorCode = body->value("error_code", "TVK_MIGRATION_FAILED");
-  f.error = body->value("error", "Der Freigabeschritt endete mit Exit 1.");
-  f.nextStep = body->value("next_step", schrittFuer(f.errorCode));
-  f.unsere = body->value("ours", false);
-  it->second.naechsterFehlschlag = f;
-  a.json(200, {{"app", slug}, {"phase", f.phase}, {"error_code", f.errorCode}});
 }
 
 void ablauf(Aufruf& a) {
@@ -251,7 +232,6 @@ void steuerungRouten(Router& r) {
   r.add(z, "POST", "/_lokal/zuruecksetzen", st, zuruecksetzen);
   r.add(z, "POST", "/_lokal/stoerung", st, stoerung);
   r.add(z, "DELETE", "/_lokal/stoerung", st, stoerungenWeg);
-  r.add(z, "POST", "/_lokal/fehlschlag", st, fehlschlag);
   r.add(z, "POST", "/_lokal/ablauf", st, ablauf);
   r.add(z, "POST", "/_lokal/uhr", st, uhr);
   r.add(z, "POST", "/_lokal/takt", st, takt);

@@ -4,6 +4,7 @@
 
 #include "begruendung/regeln.h"
 #include "mcp/einstellungen.h"
+#include "mcp/werkzeuge/deploy.h"
 #include "mcp/werkzeuge/guide.h"
 #include "mcp/werkzeuge/konfig.h"
 #include "mcp/werkzeuge/konto.h"
@@ -404,6 +405,7 @@ std::vector<Werkzeug> werkzeugliste() {
 // The tool functions this build contains, by name.
 const std::map<std::string, WerkzeugFn>& funktionen() {
   static const std::map<std::string, WerkzeugFn> f = {
+      {"tavik_deploy", deploy},
       {"tavik_status", status},
       {"tavik_apps", apps},
       {"tavik_config", konfig},
