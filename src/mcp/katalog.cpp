@@ -6,6 +6,7 @@
 #include "mcp/einstellungen.h"
 #include "mcp/werkzeuge/guide.h"
 #include "mcp/werkzeuge/konfig.h"
+#include "mcp/werkzeuge/releases.h"
 #include "mcp/werkzeuge/status.h"
 
 namespace tavik::mcp {
@@ -404,6 +405,9 @@ const std::map<std::string, WerkzeugFn>& funktionen() {
       {"tavik_apps", apps},
       {"tavik_config", konfig},
       {"tavik_guide", guide},
+      {"tavik_releases", releases},
+      {"tavik_release_diff", releaseDiff},
+      {"tavik_rollback", rollback},
   };
   return f;
 }
