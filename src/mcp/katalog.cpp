@@ -6,6 +6,7 @@
 #include "mcp/einstellungen.h"
 #include "mcp/werkzeuge/guide.h"
 #include "mcp/werkzeuge/konfig.h"
+#include "mcp/werkzeuge/logs.h"
 #include "mcp/werkzeuge/releases.h"
 #include "mcp/werkzeuge/status.h"
 
@@ -408,6 +409,8 @@ const std::map<std::string, WerkzeugFn>& funktionen() {
       {"tavik_releases", releases},
       {"tavik_release_diff", releaseDiff},
       {"tavik_rollback", rollback},
+      {"tavik_logs", logs},
+      {"tavik_fix", fix},
   };
   return f;
 }
