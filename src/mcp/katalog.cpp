@@ -6,6 +6,7 @@
 #include "mcp/einstellungen.h"
 #include "mcp/werkzeuge/guide.h"
 #include "mcp/werkzeuge/konfig.h"
+#include "mcp/werkzeuge/loeschen.h"
 #include "mcp/werkzeuge/logs.h"
 #include "mcp/werkzeuge/releases.h"
 #include "mcp/werkzeuge/status.h"
@@ -411,6 +412,7 @@ const std::map<std::string, WerkzeugFn>& funktionen() {
       {"tavik_rollback", rollback},
       {"tavik_logs", logs},
       {"tavik_fix", fix},
+      {"tavik_delete_app", loeschen},
   };
   return f;
 }
