@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "basis/quote.h"
+#include "lokal/familien.h"
 
 namespace tavik::lokal {
 
@@ -286,6 +287,8 @@ bool Router::stoerungSpielen(Ziel ziel, const httplib::Request& req, httplib::Re
     if (s.art == "abbruch") {
       verbindungKappen(req);
       res.status = 500;
+    } else if (s.art == "gross") {
+      grosseAntwort(res, s, p_.uhr.jetzt());
     } else if (s.art == "html502") {
       res.status = 502;
       res.set_content(
