@@ -16,17 +16,15 @@
 #include "basis/json.h"
 #include "basis/zeitzonen.h"
 #include "mcp/dienst.h"
+#include "mcp/werkzeuge/logantwort.h"
 
 namespace tavik::mcp {
-
-// How many lines a log request asks for.
-inline constexpr size_t kLogGrenze = 40;
 
 // --- Tools.
 
 // `tavik_logs`: the newest lines of `app` (required; the project file is not consulted), oldest
 // first, with time, process and replica in front unless `praefix` is false; without lines, why
-// there are none. The text is not capped: it holds at most `kLogGrenze` lines and one closing
+// there are none. The text is not capped: it holds at most `kLogZeilen` lines and one closing
 // line.
 basis::Result<std::string> logs(const Dienst& d, const basis::RohJSON& argumente);
 
@@ -35,29 +33,6 @@ basis::Result<std::string> logs(const Dienst& d, const basis::RohJSON& argumente
 basis::Result<std::string> fix(const Dienst& d, const basis::RohJSON& argumente);
 
 // --- The pieces.
-
-// One log line as the control plane sends it.
-struct LogZeile {
-  std::string Process;
-  std::string Replica;
-  std::string Time;  // RFC 3339
-  std::string Text;
-};
-
-// A log answer read with at most `grenze` lines kept.
-struct LogAntwort {
-  std::vector<LogZeile> Zeilen;  // newest first, as sent
-  int64_t Uebrig = 0;            // `omitted`: lines that matched but were not sent
-  int64_t Weitere = 0;           // lines sent beyond `grenze`, read but not kept
-};
-
-// Reads a log answer (`{"lines": [...], "omitted": n}`) in one pass over `rumpf` without building
-// a tree of it, keeping the first `grenze` lines: however many lines an answer carries, memory
-// beyond the body grows only with the kept ones. Strict like every answer reader: invalid JSON
-// and values of the wrong JSON type are errors ("json: cannot unmarshal …"), and `omitted` must
-// be a whole int64. Inside strings, bytes that are not UTF-8 and lone surrogate escapes become
-// U+FFFD, because a log line carries whatever the app wrote.
-basis::Result<LogAntwort> logAntwortLesen(std::string_view rumpf, size_t grenze = kLogGrenze);
 
 // The `since` value of the `seit` argument at `jetzt`: nothing for a blank text; for a duration
 // (basis/dauer.h; a negative one counts like a positive one) `jetzt` minus its length; for an
