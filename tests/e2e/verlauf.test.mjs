@@ -114,6 +114,9 @@ test('logs since a time and by search text, oldest first', async () => {
   assert.equal(await gut('tavik_logs', { app: 'verlauf', prozess: 'worker', suche: 'fertig', praefix: false }),
     'Auftrag 17 FERTIG\n'.repeat(4));
 
+  await lokalRuf('POST', '/_lokal/log', { app: 'verlauf', process: 'bunt', text: '\u001b[31mrot\u0000!' });
+  assert.equal(await gut('tavik_logs', { app: 'verlauf', prozess: 'bunt', praefix: false }), '\u001b[31mrot\u0000!\n');
+
   const anfragen = await lokalRuf('GET', '/_lokal/anfragen');
   assert.equal(anfragen.anfragen.at(-1).pfad, '/v1/apps/verlauf/logs');
   const feind = await rufe('tavik_logs', { app: '../x', prozess: '&q=' });
@@ -121,6 +124,19 @@ test('logs since a time and by search text, oldest first', async () => {
   assert.match(text(feind), /\(TVK_APP_NOT_FOUND, Vorgang/);
   const gesehen = (await lokalRuf('GET', '/_lokal/anfragen')).anfragen.at(-1);
   assert.equal(gesehen.pfad, '/v1/apps/..%2Fx/logs');
+
+  // An answer with far more lines than asked for shows the newest asked for and counts the rest;
+  // one cut off mid-JSON is unreadable.
+  const pfad = '/v1/apps/verlauf/logs';
+  await lokalRuf('POST', '/_lokal/stoerung', { art: 'gross', bytes: 5000000, laenge: 200, pfad });
+  const gross = await gut('tavik_logs', { app: 'verlauf' });
+  assert.equal(gross.split('\n').length, 42);
+  assert.match(gross, /^\d\d:\d\d:\d\d web\/web-0 \| Zeile 000040 x+\n/);
+  assert.match(gross, /\n\n… \d{5} weitere Zeilen\. Grenz sie ein/);
+  await lokalRuf('POST', '/_lokal/stoerung', { art: 'gross', bytes: 5000000, kaputt: true, pfad });
+  const kaputt = await rufe('tavik_logs', { app: 'verlauf' });
+  assert.ok(kaputt.isError);
+  assert.equal(text(kaputt), 'die Antwort von Tavik ist nicht lesbar: unexpected end of JSON input');
 
   const zukunft = await gut('tavik_logs', { app: 'verlauf', seit: '2199-01-01T02:00:00+02:00' });
   assert.match(zukunft, /^Keine Protokollzeilen für diese App\. r3 ist aktiv/);

@@ -268,6 +268,16 @@ TEST(Fehlerprotokoll, ARefusedLogOrHistoryIsTheFailure) {
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error().nachricht(), "Tavik antwortete mit 502");
 
+  TestSteuerebene still;
+  still.schweige("GET", kLogPfad);
+  Dienst d = still.dienst();
+  d.Klient = std::make_shared<basis::Klient>(
+      basis::KlientEinstellungen{.zeitlimit = std::chrono::milliseconds(200)});
+  text = logs(d, *basis::RohJSON::aus(R"({"app":"shop"})"));
+  ASSERT_FALSE(text.has_value());
+  EXPECT_TRUE(text.error().nachricht().starts_with("Tavik ist nicht erreichbar (" + still.basis()))
+      << text.error().nachricht();
+
   TestSteuerebene unlesbar;
   unlesbar.antworte("GET", kLogPfad, 200, "");
   text = rufen(unlesbar, logs, R"({"app":"shop"})");
