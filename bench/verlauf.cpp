@@ -106,13 +106,14 @@ struct Sitzung {
   int id = 0;
 
   Sitzung(const std::string& mcp, const std::string& api) {
-    k = Kind::starten({mcp}, {"TAVIK_API=" + api, std::string("TAVIK_TOKEN=") + kSchluessel,
-                              "TZ=UTC"});
+    k = Kind::starten({mcp},
+                      {"TAVIK_API=" + api, std::string("TAVIK_TOKEN=") + kSchluessel, "TZ=UTC"});
     anfrage("initialize", {{"protocolVersion", "2025-11-25"},
                            {"capabilities", basis_json::object()},
                            {"clientInfo", {{"name", "bench"}, {"version", "1"}}}});
     k.schreiben(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
-    for (const char* b : {"lifecycle", "observability"}) werkzeug("tavik_activate_skill", {{"name", b}});
+    for (const char* b : {"lifecycle", "observability"})
+      werkzeug("tavik_activate_skill", {{"name", b}});
   }
 
   basis_json anfrage(const std::string& methode, const basis_json& params) {
@@ -229,23 +230,23 @@ int main(int argc, char** argv) {
   {
     Sitzung s(mcp, l.adresse);
     const std::string grund = "Messung der Werkzeuge";
-    zeitenMessen(
-        s,
-        {{"tavik_logs", {{"app", "bench"}}, "tavik_logs (40 von 10.000 Zeilen à 200 B)"},
-         {"tavik_logs",
-          {{"app", "bench"}, {"suche", "zeile 0099"}, {"seit", "1h"}, {"praefix", false}},
-          "tavik_logs mit suche, seit, ohne Präfix"},
-         {"tavik_releases", {{"app", "bench"}}, "tavik_releases"},
-         {"tavik_release_diff", {{"app", "bench"}}, "tavik_release_diff (mit Verlauf)"},
-         {"tavik_rollback", {{"app", "bench"}, {"begruendung", grund}}, "tavik_rollback"},
-         {"tavik_fix", {{"app", "bench"}}, "tavik_fix"},
-         {"tavik_delete_app", {{"app", "bench"}}, "tavik_delete_app (Vorschau)"}},
-        mal);
+    zeitenMessen(s,
+                 {{"tavik_logs", {{"app", "bench"}}, "tavik_logs (40 von 10.000 Zeilen à 200 B)"},
+                  {"tavik_logs",
+                   {{"app", "bench"}, {"suche", "zeile 0099"}, {"seit", "1h"}, {"praefix", false}},
+                   "tavik_logs mit suche, seit, ohne Präfix"},
+                  {"tavik_releases", {{"app", "bench"}}, "tavik_releases"},
+                  {"tavik_release_diff", {{"app", "bench"}}, "tavik_release_diff (mit Verlauf)"},
+                  {"tavik_rollback", {{"app", "bench"}, {"begruendung", grund}}, "tavik_rollback"},
+                  {"tavik_fix", {{"app", "bench"}}, "tavik_fix"},
+                  {"tavik_delete_app", {{"app", "bench"}}, "tavik_delete_app (Vorschau)"}},
+                 mal);
     s.k.beenden();
   }
 
-  std::printf("\ntavik_logs gegen eine erfundene Log-Antwort, je ein frischer Server "
-              "(Ziel: höchstens 2 s, 128 MiB):\n");
+  std::printf(
+      "\ntavik_logs gegen eine erfundene Log-Antwort, je ein frischer Server "
+      "(Ziel: höchstens 2 s, 128 MiB):\n");
   Sitzung leer(mcp, l.adresse);
   leer.werkzeug("tavik_logs", {{"app", "bench"}});
   std::printf("ohne Störung: Spitzenspeicher %.1f MiB\n", leer.k.beenden() / 1024.0);
