@@ -5,8 +5,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 
+#include "befehlszeile/befehlszeile.h"
 #include "mcp/server.h"
 
 namespace {
@@ -26,13 +26,8 @@ std::string umgebung(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a == "--version" || a == "-version" || a == "version") {
-      std::printf("%.*s\n", static_cast<int>(tavik::kVersion.size()), tavik::kVersion.data());
-      beenden(0);
-    }
-  }
+  auto aufruf = tavik::befehlszeile::starten(argc, argv);
+  if (aufruf.ende) beenden(*aufruf.ende);
   // A closed standard output must end the server with an error, not kill it silently.
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -43,7 +38,7 @@ int main(int argc, char** argv) {
   tavik::mcp::FdLeser ein(STDIN_FILENO);
   tavik::mcp::FdSchreiber aus(STDOUT_FILENO);
   tavik::mcp::FdSchreiber diag(STDERR_FILENO);
-  auto fehler = tavik::mcp::Bedienen(ein, aus, diag, start);
+  auto fehler = tavik::mcp::Bedienen(ein, aus, diag, start, aufruf.alleWerkzeuge);
   if (fehler) {
     std::string zeile = "tavik-mcp: " + fehler->nachricht() + "\n";
     (void)diag.schreiben(zeile);

@@ -242,11 +242,12 @@ Behandelt behandeln(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& diag
   return b;
 }
 
-std::optional<Error> Bedienen(Leser& ein, Schreiber& aus, Schreiber& diag, const Dienst& start) {
+std::optional<Error> Bedienen(Leser& ein, Schreiber& aus, Schreiber& diag, const Dienst& start,
+                             bool alleWerkzeuge) {
   Leitung leitung(aus);
   Schlange schlange;
   std::thread leser([&] { lesen(ein, leitung, schlange); });
-  Sitzung sitzung = NeueSitzung();
+  Sitzung sitzung = NeueSitzung(alleWerkzeuge);
   std::optional<Error> schreibfehler;
   while (auto e = schlange.raus()) {
     Result<void> w;
