@@ -13,10 +13,20 @@ namespace tavik::lokal {
 
 namespace {
 
+// ASCII folding, as the search has always matched.
+char klein(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string klein(std::string_view t) {
   std::string s(t);
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : s) c = klein(c);
   return s;
+}
+
+// Whether `text` contains `suche` (already in lower case) without regard to case, without a copy
+// of the text: a search runs over every line of the log.
+bool enthaelt(std::string_view text, std::string_view suche) {
+  return std::search(text.begin(), text.end(), suche.begin(), suche.end(),
+                     [](char t, char s) { return klein(t) == s; }) != text.end();
 }
 
 void protokoll(Aufruf& a) {
@@ -46,7 +56,7 @@ void protokoll(Aufruf& a) {
   for (const Logzeile& z : app->log) {
     if (!prozess.empty() && z.prozess != prozess) continue;
     if (seit && z.zeit < *seit) continue;
-    if (!suche.empty() && klein(z.text).find(suche) == std::string::npos) continue;
+    if (!suche.empty() && !enthaelt(z.text, suche)) continue;
     treffer.push_back(&z);
   }
   std::stable_sort(treffer.begin(), treffer.end(),
