@@ -8,6 +8,7 @@
 
 #include "befehlszeile/befehlszeile.h"
 #include "mcp/server.h"
+#include "mcp/steuerung_verbinder.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
   tavik::mcp::Dienst start;
   start.Basis = umgebung("TAVIK_API");
   start.Token = umgebung("TAVIK_TOKEN");
+  // Without an access key the stored connections of the user's configuration folder serve.
+  if (start.Token.empty()) start.Verbinder = tavik::mcp::verbinderFuerStart(start.Basis);
 
   tavik::mcp::FdLeser ein(STDIN_FILENO);
   tavik::mcp::FdSchreiber aus(STDOUT_FILENO);

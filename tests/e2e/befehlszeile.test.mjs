@@ -2,17 +2,20 @@
 // odd settings and a terminal as standard input. Whatever happens, standard output holds the
 // version, the usage text or JSON-RPC frames and nothing else, and the process ends with a
 // defined code instead of waiting.
-import { test } from 'node:test';
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { serverBinary } from './helfer.mjs';
+import { abgeschottet, serverBinary } from './helfer.mjs';
 
 const binaer = serverBinary();
+// Without an access key the server opens the stored connections: never the developer's own.
+const privat = await abgeschottet();
+after(privat.aufraeumen);
 
 function starte(argumente, { eingabe = '', umgebung = {} } = {}) {
   const r = spawnSync(binaer, argumente, {
     input: eingabe,
-    env: { ...process.env, TAVIK_API: '', TAVIK_TOKEN: '', ...umgebung },
+    env: { ...process.env, ...privat.env, TAVIK_API: '', TAVIK_TOKEN: '', ...umgebung },
     timeout: 10_000,
     encoding: 'utf8',
   });
@@ -58,7 +61,10 @@ test('the usage names what a user must know', () => {
 
 test('an argument that is not UTF-8 is named in escapes', () => {
   // Node passes arguments as UTF-8, so the raw byte comes from the shell.
-  const r = spawnSync('bash', ['-c', `exec "$0" $'\\xff' </dev/null`, binaer], { timeout: 10_000 });
+  const r = spawnSync('bash', ['-c', `exec "$0" $'\\xff' </dev/null`, binaer], {
+    env: { ...process.env, ...privat.env, TAVIK_API: '', TAVIK_TOKEN: '' },
+    timeout: 10_000,
+  });
   assert.equal(r.status, 0);
   assert.equal(r.stdout.length, 0);
   assert.equal(r.stderr.toString('latin1'), ignoriert('"\\xff"'));
@@ -83,7 +89,7 @@ test('on a terminal that closes at once: one hint line, then a clean end', () =>
   // (empty here) ends. The terminal mixes both output streams, so the hint must be all of it.
   const r = spawnSync('script', ['-qec', `"${binaer}"`, '/dev/null'], {
     input: '',
-    env: { ...process.env, TAVIK_API: '', TAVIK_TOKEN: '' },
+    env: { ...process.env, ...privat.env, TAVIK_API: '', TAVIK_TOKEN: '' },
     timeout: 10_000,
     encoding: 'utf8',
   });
