@@ -27,7 +27,6 @@ namespace {
 constexpr std::string_view kAppDomain = "apps.tavik.localhost";
 constexpr std::string_view kNamensDomain = "tavik.localhost";
 constexpr int64_t kMi = 1024 * 1024;
-constexpr size_t kLogGrenze = 10000;
 
 const std::vector<std::string_view> kStufen = {"building", "built",  "migrating",
                                                "smoking",  "active", "active"};

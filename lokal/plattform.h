@@ -145,6 +145,9 @@ struct Domain {
   std::string festerZustand;  // set by the test-control interface; empty follows the clock
 };
 
+// An app's log keeps its newest lines up to this many.
+inline constexpr size_t kLogGrenze = 10000;
+
 struct Logzeile {
   Zeitpunkt zeit;
   std::string prozess, replica, text;
@@ -246,13 +249,18 @@ const std::vector<Paket>& pakete();
 const Paket* paketNamens(std::string_view name);
 
 struct Stoerung {
-  std::string art;  // antwort, verzoegerung, html502, abbruch
+  std::string art;  // antwort, verzoegerung, html502, abbruch, gross
   std::string pfad, methode, ziel;
   bool genau = false;  // `pfad` names exactly one path instead of a prefix
   int anzahl = 1;      // 0: until cleared
   int status = 500;
   Json rumpf;
   milliseconds dauer{0};
+  // art gross: a generated log answer of `bytes` bytes with lines whose text is `laenge` bytes
+  // long, cut off before its end when `kaputt`.
+  int64_t bytes = 0;
+  int64_t laenge = 200;
+  bool kaputt = false;
 };
 
 struct Protokolleintrag {

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "basis/quote.h"
+#include "lokal/familien.h"
 
 namespace tavik::lokal {
 
@@ -158,7 +159,10 @@ std::string Aufrufer::wer(const Plattform& p) const {
 
 void Aufruf::json(int status, const Json& wert) {
   res.status = status;
-  res.set_content(basis::jsonText(wert), "application/json");
+  // With the charset named, the HTTP library leaves the answer uncompressed: for a client that
+  // accepts brotli it would otherwise compress at its highest quality, which on loopback costs
+  // far more than it saves (about 100 ms for a 10 KB log answer).
+  res.set_content(basis::jsonText(wert), "application/json; charset=utf-8");
 }
 
 void Aufruf::ablehnen(int status, std::string_view code, std::string message, const Json& extra) {
@@ -286,6 +290,8 @@ bool Router::stoerungSpielen(Ziel ziel, const httplib::Request& req, httplib::Re
     if (s.art == "abbruch") {
       verbindungKappen(req);
       res.status = 500;
+    } else if (s.art == "gross") {
+      grosseAntwort(res, s, p_.uhr.jetzt());
     } else if (s.art == "html502") {
       res.status = 502;
       res.set_content(

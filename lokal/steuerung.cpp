@@ -80,17 +80,26 @@ void stoerung(Aufruf& a) {
   s.ziel = body->value("ziel", "");
   s.genau = body->value("genau", false);
   s.anzahl = body->value("anzahl", 1);
-  s.status = body->value("status", 500);
+  s.status = body->value("status", s.art == "gross" ? 200 : 500);
   s.dauer = milliseconds(body->value("ms", 0));
   if (body->contains("rumpf")) s.rumpf = (*body)["rumpf"];
-  bool artGut =
-      s.art == "antwort" || s.art == "verzoegerung" || s.art == "html502" || s.art == "abbruch";
+  s.bytes = body->value("bytes", int64_t{0});
+  s.laenge = body->value("laenge", int64_t{200});
+  s.kaputt = body->value("kaputt", false);
+  bool artGut = s.art == "antwort" || s.art == "verzoegerung" || s.art == "html502" ||
+                s.art == "abbruch" || s.art == "gross";
+  // A made-up log answer is sent as it is made; up to 1 GiB, with a head and closing brackets.
+  if (s.art == "gross" &&
+      (s.bytes < 64 || s.bytes > (int64_t{1} << 30) || s.laenge < 0 || s.laenge > (1 << 20)))
+    return a.ablehnen(400, "TVK_INVALID_BODY",
+                      "art gross braucht bytes 64..1073741824 und laenge 0..1048576.");
   bool zielGut = s.ziel.empty() || s.ziel == "steuerebene" || s.ziel == "objektspeicher";
   if (!artGut || !zielGut || s.anzahl < 0 || s.status < 100 || s.status > 599 ||
       s.dauer.count() < 0 || s.dauer.count() > 600000)
     return a.ablehnen(400, "TVK_INVALID_BODY",
-                      "art ist antwort, verzoegerung, html502 oder abbruch; ziel steuerebene oder "
-                      "objektspeicher; status 100..599; ms 0..600000; anzahl ab 0.");
+                      "art ist antwort, verzoegerung, html502, abbruch oder gross; ziel "
+                      "steuerebene oder objektspeicher; status 100..599; ms 0..600000; anzahl ab "
+                      "0.");
   if (s.genau && s.pfad.empty())
     return a.ablehnen(400, "TVK_INVALID_BODY", "genau braucht einen pfad.");
   if (s.art == "antwort" && s.rumpf.is_null() && !body->contains("rumpf"))

@@ -9,7 +9,10 @@
 #include "mcp/werkzeuge/konfig.h"
 #include "mcp/werkzeuge/konto.h"
 #include "mcp/werkzeuge/laufzeit.h"
+#include "mcp/werkzeuge/loeschen.h"
+#include "mcp/werkzeuge/logs.h"
 #include "mcp/werkzeuge/netz.h"
+#include "mcp/werkzeuge/releases.h"
 #include "mcp/werkzeuge/speicher.h"
 #include "mcp/werkzeuge/status.h"
 
@@ -410,6 +413,12 @@ const std::map<std::string, WerkzeugFn>& funktionen() {
       {"tavik_apps", apps},
       {"tavik_config", konfig},
       {"tavik_guide", guide},
+      {"tavik_releases", releases},
+      {"tavik_release_diff", releaseDiff},
+      {"tavik_rollback", rollback},
+      {"tavik_logs", logs},
+      {"tavik_fix", fix},
+      {"tavik_delete_app", loeschen},
       {"tavik_restart", neustart},
       {"tavik_process_pause", prozessPause},
       {"tavik_cron_pause", zeitplanPause},
