@@ -1,8 +1,12 @@
 #include "mcp/server.h"
 
+#include <cxxabi.h>
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <exception>
 #include <thread>
+#include <typeinfo>
 
 #include "basis/kennung.h"
 #include "basis/quote.h"
@@ -21,10 +25,23 @@ namespace {
 
 constexpr std::string_view kKaputt =
     R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"kein gültiges JSON"}})";
+constexpr std::string_view kInternerFehler =
+    "interner Fehler: die Anfrage wurde nicht zu Ende bearbeitet";
 constexpr std::string_view kListeGeaendert =
     R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})";
 
 void diagZeile(Schreiber& diag, const std::string& text) { (void)diag.schreiben(text + "\n"); }
+
+// The kind of an exception for a diagnostic line; its text is left out, as it may quote input
+// that carries a secret.
+std::string ausnahmeArt(const std::exception* e) {
+  if (e == nullptr) return "unbekannte Ausnahme";
+  int status = 0;
+  char* name = abi::__cxa_demangle(typeid(*e).name(), nullptr, nullptr, &status);
+  std::string art = status == 0 && name != nullptr ? name : typeid(*e).name();
+  std::free(name);
+  return art;
+}
 
 // The value at a path of object keys in raw params, or nullopt when any step is missing or
 // the params do not read as objects.
@@ -242,6 +259,24 @@ Behandelt behandeln(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& diag
   return b;
 }
 
+Behandelt abgesichert(const Rahmen& r, Schreiber& diag, const std::function<Behandelt()>& handeln) {
+  std::string art;
+  try {
+    return handeln();
+  } catch (const std::exception& e) {
+    art = ausnahmeArt(&e);
+  } catch (...) {
+    art = ausnahmeArt(nullptr);
+  }
+  diagZeile(diag, fmt::format("tavik-mcp: interner Fehler bei {} ({})", basis::quote(r.method),
+                              art));
+  Behandelt b;
+  if (r.id.leer() || r.method.empty()) return b;
+  b.antworten = true;
+  b.antwort = fehlerAntwort(r.id, -32603, std::string(kInternerFehler));
+  return b;
+}
+
 std::optional<Error> Bedienen(Leser& ein, Schreiber& aus, Schreiber& diag, const Dienst& start) {
   Leitung leitung(aus);
   Schlange schlange;
@@ -250,10 +285,17 @@ std::optional<Error> Bedienen(Leser& ein, Schreiber& aus, Schreiber& diag, const
   std::optional<Error> schreibfehler;
   while (auto e = schlange.raus()) {
     Result<void> w;
-    if (e->kaputt) {
+    if (e->ausnahme) {
+      // The reader caught what its handling of the line threw; answer as if it were ours.
+      Behandelt b =
+          abgesichert(e->r, diag, [&]() -> Behandelt { std::rethrow_exception(e->ausnahme); });
+      if (b.antworten) w = leitung.encode(b.antwort);
+      if (w && e->kaputt) w = leitung.encodeText(kKaputt);
+    } else if (e->kaputt) {
       w = leitung.encodeText(kKaputt);
     } else {
-      Behandelt b = behandeln(e->ktx, sitzung, diag, &leitung, e->r, start);
+      Behandelt b = abgesichert(
+          e->r, diag, [&] { return behandeln(e->ktx, sitzung, diag, &leitung, e->r, start); });
       if (e->ab) {
         leitung.aufrufVergessen(e->r.id);
         e->ab(std::nullopt);
