@@ -60,6 +60,8 @@ enum class HttpArt {
   ZuGross,       // the answer body is larger than the client allows
   Abgebrochen,   // the Kontext ended; the error then also `ist` the Kontext's own error
   Sonstiges,
+  Umgeleitet,  // a redirect the client does not follow: to another origin, or one that would
+               // turn a writing request into a GET
 };
 
 // The payload found by `Error::als<HttpFehler>()` on every error of `senden`.
@@ -76,8 +78,10 @@ struct KlientEinstellungen {
   std::chrono::milliseconds zeitlimit{std::chrono::seconds(60)};
   // Answers with a larger body fail with `HttpArt::ZuGross` instead of filling memory.
   size_t maxAntwort = 64u << 20;
-  // Redirects followed the way browsers and Go do: 301, 302 and 303 turn into GET without a
-  // body, 307 and 308 repeat the request; the Authorization header is not sent to another host.
+  // Redirects are followed only within the origin of the request (scheme, host and port), so
+  // credentials and bodies never reach another server; 307 and 308 repeat the request, 301, 302
+  // and 303 are followed by GET and HEAD only. Any other redirect ends the request with
+  // `HttpArt::Umgeleitet`, naming the target's origin. 0 returns redirects as answers.
   int maxWeiterleitungen = 10;
 };
 
