@@ -201,6 +201,7 @@ struct Klient::Griff {
   Antwort* antwort = nullptr;
   size_t max = 0;
   bool zuGross = false;
+  bool kopfFertig = false;  // the empty line that ends the answer's header section arrived
 
   Griff() = default;
   ~Griff() {
@@ -241,6 +242,11 @@ struct Klient::Griff {
     if (zeile.starts_with("HTTP/")) {
       // A new answer begins (after "100 Continue" or a proxy's CONNECT answer).
       g->antwort->kopfzeilen.clear();
+      g->kopfFertig = false;
+      return n;
+    }
+    if (zeile == "\r\n" || zeile == "\n") {
+      g->kopfFertig = true;
       return n;
     }
     size_t doppelpunkt = zeile.find(':');
@@ -364,6 +370,7 @@ Result<Antwort> Klient::senden(const Anfrage& anfrage, const Kontext& kontext) {
     g.antwort = &antwort;
     g.max = einstellungen_.maxAntwort;
     g.zuGross = false;
+    g.kopfFertig = false;
 
     c.easy_setopt(e, CURLOPT_URL, akt.url.c_str());
     c.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -439,14 +446,21 @@ Result<Antwort> Klient::senden(const Anfrage& anfrage, const Kontext& kontext) {
     if (mc != CURLM_OK) {
       return fehlschlag(fehler(HttpArt::Sonstiges, ort + ": " + c.multi_strerror(mc)));
     }
+    long osFehler = 0;
+    c.easy_getinfo(e, CURLINFO_OS_ERRNO, &osFehler);
+    HttpArt art = g.zuGross ? HttpArt::ZuGross : artVon(ergebnis, osFehler);
+    long status = 0;
+    c.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    if (!g.kopfFertig && (ergebnis == CURLE_OK || (status > 0 && art == HttpArt::Abgerissen))) {
+      // curl takes a header cut off by the end of the connection for a whole answer; without its
+      // end the status line says nothing about what the server did, so it is no answer at all.
+      return fehlschlag(
+          fehler(HttpArt::Abgerissen,
+                 ort + ": Verbindung abgerissen (die Kopfzeilen der Antwort brechen ab)"));
+    }
     if (ergebnis != CURLE_OK) {
-      long osFehler = 0;
-      c.easy_getinfo(e, CURLINFO_OS_ERRNO, &osFehler);
-      HttpArt art = g.zuGross ? HttpArt::ZuGross : artVon(ergebnis, osFehler);
-      long status = 0;
-      c.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
       HttpFehler f{art};
-      if (status > 0) {
+      if (status > 0 && g.kopfFertig) {
         antwort.status = static_cast<int>(status);
         f.teilweise = std::move(antwort);
       }
@@ -454,8 +468,6 @@ Result<Antwort> Klient::senden(const Anfrage& anfrage, const Kontext& kontext) {
           ort + ": " + grundText(c, art, ergebnis, g.fehlerText, zeitlimit, g.max), std::move(f)));
     }
 
-    long status = 0;
-    c.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     antwort.status = static_cast<int>(status);
     const bool umleitung =
         status == 301 || status == 302 || status == 303 || status == 307 || status == 308;

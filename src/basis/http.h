@@ -39,7 +39,7 @@ struct Anfrage {
   std::optional<std::chrono::milliseconds> zeitlimit{};
 };
 
-// One complete answer; after redirects, the last one.
+// One complete answer, its header section ended; after redirects, the last one.
 struct Antwort {
   int status = 0;
   Kopfzeilen kopfzeilen{};
@@ -67,8 +67,9 @@ enum class HttpArt {
 // The payload found by `Error::als<HttpFehler>()` on every error of `senden`.
 struct HttpFehler {
   HttpArt art;
-  // When the answer broke off after its status line: what had arrived (status, headers and
-  // the body so far), for callers that use a partial answer rather than none.
+  // When the answer broke off after its header section: what had arrived (status, headers and
+  // the body so far), for callers that use a partial answer rather than none. An answer cut
+  // within its header section is no answer and leaves this empty.
   std::optional<Antwort> teilweise{};
 };
 

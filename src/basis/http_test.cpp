@@ -14,6 +14,8 @@
 #include <functional>
 #include <thread>
 
+#include "basis/http_testserver.h"
+
 namespace tavik::basis {
 namespace {
 
@@ -325,6 +327,38 @@ TEST(Http, RedirectsAreFollowedWithinTheOriginOnly) {
 
   Klient ohne({.maxWeiterleitungen = 0});
   EXPECT_EQ(ohne.senden({.methode = "PUT", .url = srv.url("/port")})->status, 307);
+}
+
+TEST(Http, AnAnswerWhoseHeaderNeverEndsIsNoAnswer) {
+  // Cut within the header section: curl alone would report status 200 and success.
+  for (std::string kopf : {"HTTP/1.1 200 OK\r\nContent-Ty", "HTTP/1.1 200 OK\r\n",
+                           "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n"}) {
+    SCOPED_TRACE(kopf);
+    test::Rohserver srv(kopf);
+    Klient k;
+    auto r = k.senden({.methode = "PUT", .url = srv.url("/v1/x"), .rumpf = "geheimer-wert"});
+    EXPECT_EQ(artVon(r), HttpArt::Abgerissen);
+    if (r) continue;
+    EXPECT_EQ(r.error().nachricht(),
+              "PUT " + srv.url("/v1/x") +
+                  ": Verbindung abgerissen (die Kopfzeilen der Antwort brechen ab)");
+    EXPECT_FALSE(r.error().als<HttpFehler>()->teilweise.has_value());
+  }
+  // A header that trickles in past the time-out is no answer either; a whole header with a
+  // body cut short still leaves what arrived.
+  test::Rohserver langsam("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n", 50ms);
+  auto r = Klient({.zeitlimit = 400ms}).senden({.url = langsam.url("/v1/x")});
+  EXPECT_EQ(artVon(r), HttpArt::Zeitlimit);
+  if (!r) {
+    EXPECT_FALSE(r.error().als<HttpFehler>()->teilweise.has_value());
+  }
+  test::Rohserver kurz("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+  r = Klient().senden({.url = kurz.url("/v1/x")});
+  EXPECT_EQ(artVon(r), HttpArt::Abgerissen);
+  if (!r) {
+    ASSERT_TRUE(r.error().als<HttpFehler>()->teilweise.has_value());
+    EXPECT_EQ(r.error().als<HttpFehler>()->teilweise->rumpf, "abc");
+  }
 }
 
 TEST(Http, ProxyFromTheEnvironmentIsUsed) {
