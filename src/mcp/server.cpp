@@ -32,6 +32,26 @@ constexpr std::string_view kListeGeaendert =
 
 void diagZeile(Schreiber& diag, const std::string& text) { (void)diag.schreiben(text + "\n"); }
 
+// A name or token for a diagnostic line: what %q escapes because it is not printable is escaped
+// the same way, the rest stays as it is, so no input can start a line of its own that looks like
+// ours or carry NULs into the client's log.
+std::string fuerZeile(std::string_view text) {
+  std::string aus;
+  aus.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    auto [r, n] = basis::utf8Dekodieren(text, i);
+    bool kaputt = r == U'\uFFFD' && n == 1;
+    if (!kaputt && basis::istDruckbar(r)) {
+      aus.append(text.substr(i, n));
+    } else {
+      std::string q = basis::quote(text.substr(i, n));
+      aus.append(q, 1, q.size() - 2);
+    }
+    i += n;
+  }
+  return aus;
+}
+
 // The kind of an exception for a diagnostic line; its text is left out, as it may quote input
 // that carries a secret.
 std::string ausnahmeArt(const std::exception* e) {
@@ -158,15 +178,18 @@ bool urlNachfrageMoeglich(const RohJSON& params) {
 
 std::string messzeile(const std::string& name, const RohJSON& params) {
   auto marke = fortschrittsmarke(params);
-  if (marke) return fmt::format("Werkzeugaufruf {} fortschrittsmarke=ja ({})", name, *marke);
-  return fmt::format("Werkzeugaufruf {} fortschrittsmarke=nein", name);
+  if (marke) {
+    return fmt::format("Werkzeugaufruf {} fortschrittsmarke=ja ({})", fuerZeile(name),
+                       fuerZeile(*marke));
+  }
+  return fmt::format("Werkzeugaufruf {} fortschrittsmarke=nein", fuerZeile(name));
 }
 
 Rahmen mitInhalt(const RohJSON& id, const Result<std::string>& ergebnis, const std::string& name,
                  Schreiber& diag) {
   if (ergebnis) return antwort(id, Json{{"content", {{{"type", "text"}, {"text", *ergebnis}}}}});
   const std::string& text = ergebnis.error().nachricht();
-  diagZeile(diag, fmt::format("tavik-mcp: {}: {}", name, text));
+  diagZeile(diag, fmt::format("tavik-mcp: {}: {}", fuerZeile(name), text));
   return antwort(id, Json{{"content", {{{"type", "text"}, {"text", text}}}}, {"isError", true}});
 }
 
@@ -248,12 +271,12 @@ Behandelt bearbeiten(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& dia
 Behandelt behandeln(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& diag, Leitung* leitung,
                     const Rahmen& r, const Dienst& d) {
   if (abgebrochen(ktx)) {
-    diagZeile(diag, fmt::format("tavik-mcp: {}: abgebrochen", aufrufName(r)));
+    diagZeile(diag, fmt::format("tavik-mcp: {}: abgebrochen", fuerZeile(aufrufName(r))));
     return {};
   }
   Behandelt b = bearbeiten(ktx, sitzung, diag, leitung, r, d);
   if (b.antworten && abgebrochen(ktx)) {
-    diagZeile(diag, fmt::format("tavik-mcp: {}: abgebrochen", aufrufName(r)));
+    diagZeile(diag, fmt::format("tavik-mcp: {}: abgebrochen", fuerZeile(aufrufName(r))));
     b.antworten = false;
   }
   return b;
@@ -269,7 +292,7 @@ Behandelt abgesichert(const Rahmen& r, Schreiber& diag, const std::function<Beha
     art = ausnahmeArt(nullptr);
   }
   diagZeile(diag, fmt::format("tavik-mcp: interner Fehler bei {} ({})", basis::quote(r.method),
-                              art));
+                              fuerZeile(art)));
   Behandelt b;
   if (r.id.leer() || r.method.empty()) return b;
   b.antworten = true;

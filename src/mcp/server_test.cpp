@@ -182,6 +182,16 @@ TEST(Bedienen, LoneSurrogateEscapesReadAsReplacementAndTheServerGoesOn) {
   EXPECT_EQ(l.diag, "Werkzeugaufruf x\uFFFD fortschrittsmarke=ja (p\uFFFD)\n");
 }
 
+TEST(Bedienen, NamesAndTokensCannotForgeDiagnosticLines) {
+  Lauf l =
+      bedienen(R"({"id":1,"method":"tools/call","params":{"name":"x\ntavik-mcp: gefälscht\u0000",)"
+               R"("_meta":{"progressToken":"a\r\nb\u2028"}}})"
+               "\n");
+  EXPECT_EQ(
+      l.diag,
+      "Werkzeugaufruf x\\ntavik-mcp: gefälscht\\x00 fortschrittsmarke=ja (a\\r\\nb\\u2028)\n");
+}
+
 TEST(Abgesichert, AnEscapedExceptionIsAnsweredAsInternalErrorAndReported) {
   struct Fall {
     std::string zeile;
