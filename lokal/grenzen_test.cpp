@@ -92,6 +92,82 @@ std::string stueck(std::string_view daten) {
   return std::string(laenge) + std::string(daten) + "\r\n";
 }
 
+// The path and query of a fresh upload address for the app "hallo".
+std::string uploadPfad(Lokal& l) {
+  std::string url = l.rufe("POST", "/v1/apps/hallo/bundles").json.value("upload_url", "");
+  return url.substr(url.find('/', std::string("http://").size()));
+}
+
+TEST(Grenzen, AChunkedUploadStopsAtTwoHundredMebibytes) {
+  Lokal l;
+  ASSERT_EQ(l.rufe("POST", "/v1/apps", Json{{"slug", "hallo"}}).status, 201);
+  Roh c(l.server().objektPort());
+  ASSERT_TRUE(c.verbunden());
+  ASSERT_TRUE(c.senden("PUT " + uploadPfad(l) +
+                       " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  // A valid bundle of 215 MiB, stored without compression so that building it costs nothing:
+  // taken whole, it would be accepted.
+  struct Sender {
+    Roh& c;
+    bool offen = true;
+  } sender{c};
+  archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  archive_write_add_filter_gzip(a);
+  archive_write_set_filter_option(a, "gzip", "compression-level", "0");
+  archive_write_open(
+      a, &sender, nullptr,
+      [](archive*, void* s, const void* d, size_t n) -> la_ssize_t {
+        auto* z = static_cast<Sender*>(s);
+        if (z->offen) z->offen = z->c.senden(stueck({static_cast<const char*>(d), n}));
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr);
+  const size_t gross = 215u << 20;
+  archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, "daten.bin");
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0644);
+  archive_entry_set_size(e, static_cast<la_int64_t>(gross));
+  archive_write_header(a, e);
+  archive_entry_free(e);
+  const std::string null(1 << 20, '\0');
+  for (size_t n = 0; n < gross && sender.offen; n += null.size())
+    archive_write_data(a, null.data(), null.size());
+  archive_write_close(a);
+  archive_write_free(a);
+  if (sender.offen) c.senden("0\r\n\r\n");
+
+  std::string antwort = c.lesen();
+  EXPECT_TRUE(antwort.starts_with("HTTP/1.1 413")) << antwort.substr(0, 200);
+  EXPECT_NE(antwort.find("TVK_BUNDLE_TOO_LARGE"), std::string::npos);
+  EXPECT_LT(c.gesendet(), gross);  // reading stopped at the limit, not at the end
+}
+
+TEST(Grenzen, AnUnsignedUploadIsRefusedBeforeItsBodyIsRead) {
+  Lokal l;
+  ASSERT_EQ(l.rufe("POST", "/v1/apps", Json{{"slug", "hallo"}}).status, 201);
+  std::string pfad = uploadPfad(l);
+  pfad = pfad.substr(0, pfad.find("&signatur=")) + "&signatur=gefaelscht";
+  // 250 MiB chunked, or 190 MiB announced (within the limit, so only the signature refuses it).
+  for (auto [framing, mib] : {std::pair{"Transfer-Encoding: chunked", 250},
+                              std::pair{"Content-Length: 199229440", 190}}) {
+    SCOPED_TRACE(framing);
+    Roh c(l.server().objektPort());
+    ASSERT_TRUE(c.verbunden());
+    ASSERT_TRUE(c.senden("PUT " + pfad + " HTTP/1.1\r\nHost: x\r\n" + framing + "\r\n\r\n"));
+    const bool chunked = std::string_view(framing).starts_with("Transfer");
+    const std::string brocken(1 << 20, 'x');
+    for (int i = 0; i < mib; ++i)
+      if (!c.senden(chunked ? stueck(brocken) : brocken)) break;
+    std::string antwort = c.lesen();
+    EXPECT_TRUE(antwort.starts_with("HTTP/1.1 403")) << antwort.substr(0, 200);
+    EXPECT_NE(antwort.find("TVK_BUNDLE_INVALID_KEY"), std::string::npos);
+    // What the socket buffers and the drain before closing take, not the 250 MiB.
+    EXPECT_LT(c.gesendet(), 64u << 20);
+  }
+}
+
 TEST(Grenzen, AChunkedBodyOverTheControlPlanesLimitIsRefused) {
   Lokal l;
   ASSERT_EQ(l.rufe("POST", "/v1/apps", Json{{"slug", "hallo"}}).status, 201);

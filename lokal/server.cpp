@@ -80,7 +80,28 @@ basis::Result<void> Server::starten() {
       router_->bedienen(z, req, res);
     };
     const std::string alles = R"([\s\S]*)";
-    svr->Get(alles, h).Post(alles, h).Put(alles, h).Delete(alles, h).Patch(alles, h);
+    svr->Get(alles, h).Post(alles, h).Delete(alles, h).Patch(alles, h);
+    if (ziel == Ziel::steuerebene) {
+      svr->Put(alles, h);
+    } else {
+      // An upload is read by its endpoint while it checks it, after the signature; whatever it
+      // leaves unread closes the connection after the answer.
+      svr->Put(alles, [this](const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader& leser) {
+        bool fertig = false;
+        httplib::ContentReader verfolgt(
+            [&](httplib::ContentReceiver empfaenger) {
+              fertig = leser(std::move(empfaenger));
+              return fertig;
+            },
+            leser.multipart_reader_);
+        router_->bedienen(Ziel::objektspeicher, req, res, &verfolgt);
+        if (!fertig) {
+          res.set_header("Connection", "close");
+          Pforte::schliessenNachAntwort();
+        }
+      });
+    }
     svr->set_payload_max_length(grenze);
     // A POST without body and without Content-Length (curl -X POST, some HTTP clients) would
     // otherwise be refused by the library before any endpoint sees it; it means an empty body.
