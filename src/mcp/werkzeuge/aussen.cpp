@@ -64,6 +64,12 @@ basis::Result<basis::Json> aussenObjekt(std::string_view rumpf, std::string_view
   return std::move(*wert);
 }
 
+basis::Json aussenObjektNachsichtig(std::string_view rumpf) {
+  auto wert = basis::jsonLesen(rumpf);
+  if (!wert || !wert->is_object()) return basis::Json::object();
+  return std::move(*wert);
+}
+
 basis::Result<void> mussObjektSein(const basis::Json& wert, std::string_view ort,
                                    std::string_view typ) {
   if (wert.is_object()) return {};
