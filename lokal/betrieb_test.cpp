@@ -109,6 +109,16 @@ TEST(Laufzeit, RestartsPausesRunsAndSizeActOnTheLiveRelease) {
             "Es gilt wieder die Grösse aus der tavik.json (s).");
 }
 
+TEST(Laufzeit, ARunWithoutProcessTakesThePublicWebProcessNotAnInternalOne) {
+  Lokal l;
+  l.appLive("laden", {{"processes",
+                       {{"db", {{"command", "node db.js"}, {"internal", true}, {"port", 5432}}},
+                        {"web", {{"port", 8080}, {"path", "/"}}}}}});
+  Antwort lauf = l.rufe("POST", "/v1/apps/laden/run", Json{{"command", "ls"}, {"process", ""}});
+  EXPECT_EQ(lauf.json["process"], "web") << lauf.text;
+  EXPECT_EQ(l.rufe("POST", "/v1/apps/laden/processes/db/pause").json["note"], "");
+}
+
 TEST(Netz, NameModeOfflineAndDomainsShapeTheAddresses) {
   Optionen o = Lokal::standard();
   o.takt = std::chrono::seconds(1);

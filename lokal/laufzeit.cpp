@@ -21,6 +21,9 @@ const Release* live(Aufruf& a, App& app) {
   return r;
 }
 
+// A process that answers the app's requests from outside.
+bool istWeb(const Prozess& p) { return p.art() == "web" && !p.internal; }
+
 const Prozess* prozessIn(const Release& r, const std::string& name) {
   for (const Prozess& p : r.projekt.prozesse)
     if (p.name == name) return &p;
@@ -71,7 +74,7 @@ void anhalten(Aufruf& a, bool an) {
   if (an) {
     if (!app->angehalten.insert(p->name).second)
       note = "Er war schon angehalten.";
-    else if (p->art() == "web")
+    else if (istWeb(*p))
       note = fmt::format("Solange {} steht, antwortet die App unter ihrer Adresse nicht.", p->name);
     a.p.loggen(*app, jetzt, p->name, "", "angehalten");
   } else {
@@ -147,8 +150,10 @@ void einmal(Aufruf& a) {
   if (r == nullptr) return;
   const Prozess* p = nullptr;
   if (prozess->empty()) {
+    // The web process is the one the app answers with; an internal one with a port (a database)
+    // is not it.
     for (const Prozess& x : r->projekt.prozesse)
-      if (x.art() == "web" && p == nullptr) p = &x;
+      if (istWeb(x) && p == nullptr) p = &x;
     for (const Prozess& x : r->projekt.prozesse)
       if (x.dauerhaft() && p == nullptr) p = &x;
   } else {

@@ -239,7 +239,8 @@ const Paket* paketNamens(std::string_view name);
 struct Stoerung {
   std::string art;  // antwort, verzoegerung, html502, abbruch
   std::string pfad, methode, ziel;
-  int anzahl = 1;  // 0: until cleared
+  bool genau = false;  // `pfad` names exactly one path instead of a prefix
+  int anzahl = 1;      // 0: until cleared
   int status = 500;
   Json rumpf;
   milliseconds dauer{0};

@@ -270,7 +270,7 @@ bool Router::stoerungSpielen(Ziel ziel, const httplib::Request& req, httplib::Re
   std::string_view zielwort = ziel == Ziel::steuerebene ? "steuerebene" : "objektspeicher";
   for (auto it = p_.stoerungen.begin(); it != p_.stoerungen.end(); ++it) {
     if (!it->ziel.empty() && it->ziel != zielwort) continue;
-    if (!pfad.starts_with(it->pfad)) continue;
+    if (it->genau ? pfad != it->pfad : !pfad.starts_with(it->pfad)) continue;
     if (!it->methode.empty() && it->methode != req.method) continue;
     Stoerung s = *it;
     if (it->anzahl > 0 && --it->anzahl == 0) p_.stoerungen.erase(it);

@@ -78,6 +78,7 @@ void stoerung(Aufruf& a) {
   s.pfad = body->value("pfad", "");
   s.methode = body->value("methode", "");
   s.ziel = body->value("ziel", "");
+  s.genau = body->value("genau", false);
   s.anzahl = body->value("anzahl", 1);
   s.status = body->value("status", 500);
   s.dauer = milliseconds(body->value("ms", 0));
@@ -90,6 +91,8 @@ void stoerung(Aufruf& a) {
     return a.ablehnen(400, "TVK_INVALID_BODY",
                       "art ist antwort, verzoegerung, html502 oder abbruch; ziel steuerebene oder "
                       "objektspeicher; status 100..599; ms 0..600000; anzahl ab 0.");
+  if (s.genau && s.pfad.empty())
+    return a.ablehnen(400, "TVK_INVALID_BODY", "genau braucht einen pfad.");
   if (s.art == "antwort" && s.rumpf.is_null() && !body->contains("rumpf"))
     s.rumpf = {{"code", "TVK_INTERNAL"},
                {"message", "Das hat nicht geklappt, und es liegt an uns."},

@@ -43,6 +43,34 @@ TEST(Stoerung, ScriptedAnswersReplaceTheNextMatchingCallsThenStop) {
   EXPECT_EQ(l.steuern("POST", "/_lokal/stoerung", Json{{"anzahl", "viele"}}).status, 400);
 }
 
+TEST(Stoerung, AnExactPathLeavesLongerPathsAlone) {
+  Lokal l;
+  ASSERT_EQ(l.rufe("POST", "/v1/apps", Json{{"slug", "shop"}}).status, 201);
+  ASSERT_EQ(l.steuern("POST", "/_lokal/stoerung",
+                      Json{{"pfad", "/v1/apps/shop"},
+                           {"genau", true},
+                           {"anzahl", 0},
+                           {"status", 200},
+                           {"rumpf", {{"slug", "geskriptet"}}}})
+                .status,
+            201);
+  EXPECT_EQ(l.rufe("GET", "/v1/apps/shop").json["slug"], "geskriptet");
+  EXPECT_EQ(l.rufe("GET", "/v1/apps/shop").json["slug"], "geskriptet");
+  EXPECT_EQ(l.rufe("GET", "/v1/apps/shop/domains").json["domains"], Json::array());
+  EXPECT_EQ(l.rufe("GET", "/v1/apps/shopping").json["code"], "TVK_APP_NOT_FOUND");
+  // Without `genau` the same path is a prefix of both.
+  ASSERT_EQ(l.steuern("DELETE", "/_lokal/stoerung").status, 200);
+  ASSERT_EQ(l.steuern("POST", "/_lokal/stoerung",
+                      Json{{"pfad", "/v1/apps/shop"}, {"anzahl", 2}, {"status", 503}})
+                .status,
+            201);
+  EXPECT_EQ(l.rufe("GET", "/v1/apps/shop/domains").status, 503);
+  EXPECT_EQ(l.rufe("GET", "/v1/apps/shopping").status, 503);
+
+  EXPECT_EQ(l.steuern("POST", "/_lokal/stoerung", Json{{"genau", true}}).status, 400);
+  EXPECT_EQ(l.steuern("POST", "/_lokal/stoerung", Json{{"pfad", ""}, {"genau", true}}).status, 400);
+}
+
 TEST(Stoerung, DelayDroppedConnectionAndObjectStoreFaults) {
   Lokal l;
   ASSERT_EQ(

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: unit and protocol tests, the same again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzz run of every fuzz target, and the
-# end-to-end tests in which the official MCP client drives the built server.
+# end-to-end tests in which the official MCP client drives the built server, and the Debian
+# package, checked by lintian and unpacked for an end-to-end test of its own.
 #
 # Test builds are unoptimised: on a two-core machine compiling dominates, not running.
 set -euo pipefail
@@ -14,10 +15,17 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIK_WERROR=ON >/d
 cmake --build build-test
 ctest --test-dir build-test --output-on-failure -j"$jobs"
 
+echo "== Debian package"
+# An optimised build of the program alone; everything else reuses the test build.
+paket=$(TAVIK_EINGERICHTET=1 bash scripts/paket.sh)
+echo "$paket"
+# Errors fail the run; warnings are shown (the package's overrides carry the justified ones).
+lintian --fail-on error --info "$paket"
+
 echo "== End-to-end tests with the MCP client"
 (cd tests/e2e &&
   TAVIK_MCP="$PWD/../../build-test/tavik-mcp" TAVIK_LOKAL="$PWD/../../build-test/lokal/tavik-lokal" \
-    node --test)
+    TAVIK_PAKET="$paket" node --test)
 
 echo "== Fuzz smoke run"
 CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \

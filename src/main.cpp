@@ -5,9 +5,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 
+#include "befehlszeile/befehlszeile.h"
 #include "mcp/server.h"
+#include "mcp/steuerung_verbinder.h"
 
 namespace {
 
@@ -26,24 +27,21 @@ std::string umgebung(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a == "--version" || a == "-version" || a == "version") {
-      std::printf("%.*s\n", static_cast<int>(tavik::kVersion.size()), tavik::kVersion.data());
-      beenden(0);
-    }
-  }
+  auto aufruf = tavik::befehlszeile::starten(argc, argv);
+  if (aufruf.ende) beenden(*aufruf.ende);
   // A closed standard output must end the server with an error, not kill it silently.
   std::signal(SIGPIPE, SIG_IGN);
 
   tavik::mcp::Dienst start;
   start.Basis = umgebung("TAVIK_API");
   start.Token = umgebung("TAVIK_TOKEN");
+  // Without an access key the stored connections of the user's configuration folder serve.
+  if (start.Token.empty()) start.Verbinder = tavik::mcp::verbinderFuerStart(start.Basis);
 
   tavik::mcp::FdLeser ein(STDIN_FILENO);
   tavik::mcp::FdSchreiber aus(STDOUT_FILENO);
   tavik::mcp::FdSchreiber diag(STDERR_FILENO);
-  auto fehler = tavik::mcp::Bedienen(ein, aus, diag, start);
+  auto fehler = tavik::mcp::Bedienen(ein, aus, diag, start, aufruf.alleWerkzeuge);
   if (fehler) {
     std::string zeile = "tavik-mcp: " + fehler->nachricht() + "\n";
     (void)diag.schreiben(zeile);

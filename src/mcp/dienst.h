@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "anmeldung/projekt.h"
 #include "basis/error.h"
 #include "basis/http.h"
 #include "basis/kontext.h"
@@ -23,11 +24,8 @@ class Verbinder;  // the connector of stored connections and logins
 
 namespace tavik::mcp {
 
-// The project whose stored connection a call uses.
-struct Projekt {
-  std::string Schluessel;
-  std::string Name;
-};
+// The project whose stored connection a call uses: the key of the connection and the name shown.
+using Projekt = anmeldung::Projekt;
 
 // Sends a progress notification for a phase: value, total, message, detail.
 using PhaseFn = std::function<void(int64_t, int64_t, const std::string&, const std::string&)>;

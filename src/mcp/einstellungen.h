@@ -1,6 +1,6 @@
 // The values the platform decides rather than the program: addresses of the control plane and
-// the portal, the platform's app domain, the example customer domain and the install command of
-// the version note. All live here, set when the program is built (CMake cache variables of the
+// the portal, the platform's app domain, the example customer domain, the install command of
+// the version note and the keychain service name of stored connections. All live here, set when the program is built (CMake cache variables of the
 // same names, see src/mcp/CMakeLists.txt); the defaults use reserved example domains.
 #pragma once
 
@@ -22,6 +22,9 @@
 #ifndef TAVIK_BEISPIEL_DOMAIN
 #define TAVIK_BEISPIEL_DOMAIN "shop.example"
 #endif
+#ifndef TAVIK_SCHLUESSELBUND_DIENST
+#define TAVIK_SCHLUESSELBUND_DIENST "tavik.example"
+#endif
 #ifndef TAVIK_INSTALL_BEFEHL
 #define TAVIK_INSTALL_BEFEHL "curl -fsSL https://get.tavik.example/install.sh | sh -s -- {}"
 #endif
@@ -37,6 +40,10 @@ inline constexpr std::string_view kSchluesselseite = TAVIK_SCHLUESSELSEITE;
 inline constexpr std::string_view kAppDomain = TAVIK_APP_DOMAIN;
 // The customer domain shown as an example in tool descriptions.
 inline constexpr std::string_view kBeispielDomain = TAVIK_BEISPIEL_DOMAIN;
+
+// The service name under which stored connections are kept in the desktop keychain (the
+// product's domain name); changing it hides the connections stored under the old one.
+inline constexpr std::string_view kSchluesselbundDienst = TAVIK_SCHLUESSELBUND_DIENST;
 
 // The command that installs the given version; the setting holds "{}" where the version goes.
 inline std::string installBefehl(std::string_view version) {

@@ -6,6 +6,10 @@
 #include "mcp/einstellungen.h"
 #include "mcp/werkzeuge/guide.h"
 #include "mcp/werkzeuge/konfig.h"
+#include "mcp/werkzeuge/konto.h"
+#include "mcp/werkzeuge/laufzeit.h"
+#include "mcp/werkzeuge/netz.h"
+#include "mcp/werkzeuge/speicher.h"
 #include "mcp/werkzeuge/status.h"
 
 namespace tavik::mcp {
@@ -404,6 +408,22 @@ const std::map<std::string, WerkzeugFn>& funktionen() {
       {"tavik_apps", apps},
       {"tavik_config", konfig},
       {"tavik_guide", guide},
+      {"tavik_restart", neustart},
+      {"tavik_process_pause", prozessPause},
+      {"tavik_cron_pause", zeitplanPause},
+      {"tavik_cron_run", cronLauf},
+      {"tavik_run", einmalbefehl},
+      {"tavik_scale", groesse},
+      {"tavik_public_name", oeffentlicherName},
+      {"tavik_access_mode", zugangsmodus},
+      {"tavik_domain_add", domainAnlegen},
+      {"tavik_domain_status", domainZustand},
+      {"tavik_domain_remove", domainEntfernen},
+      {"tavik_storage_provision", speicher},
+      {"tavik_volume", volumen},
+      {"tavik_resources", ressourcen},
+      {"tavik_plan", plan},
+      {"tavik_feedback", rueckmeldung},
   };
   return f;
 }

@@ -42,6 +42,17 @@ TEST(Sitzung, StartsWithTheSixBaseToolsInCatalogOrder) {
                                              "tavik_config"}));
 }
 
+TEST(Sitzung, WithAllToolsListsTheWholeCatalogFromTheStart) {
+  Sitzung s = NeueSitzung(true);
+  std::vector<std::string> namen, katalog;
+  for (const auto& e : WerkzeugeFuer(s)) namen.push_back(e["name"]);
+  for (const auto& w : Werkzeuge()) katalog.push_back(w.name);
+  EXPECT_EQ(namen.size(), 30u);
+  EXPECT_EQ(namen, katalog);
+  EXPECT_EQ(s.aktiv.size(), buendel::Alle().size());
+  EXPECT_TRUE(s.zentral.empty());  // central tools come from the control plane on activation
+}
+
 TEST(Aufrufen, RefusesWritingCallsWithoutJustificationAndUnknownNames) {
   auto r = Aufrufen(Dienst{}, "tavik_deploy", basis::RohJSON());
   ASSERT_FALSE(r);

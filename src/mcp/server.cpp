@@ -12,7 +12,9 @@
 #include "basis/quote.h"
 #include "mcp/buendelwerkzeuge.h"
 #include "mcp/fortschritt.h"
+#include "anmeldung/verbinder.h"
 #include "mcp/katalog.h"
+#include "mcp/steuerung_verbinder.h"
 #include "mcp/wegweiser.h"
 
 namespace tavik::mcp {
@@ -211,12 +213,18 @@ Rahmen hinweiseVoran(const std::vector<std::string>& hinweise, Rahmen r) {
 Dienst nurVorhanden(const Dienst& d) {
   Dienst kopie = d;
   kopie.Verbinder.reset();
+  if (!d.Token.empty() || !d.Verbinder) return kopie;
+  // The copy has no connector, so a call without project does not fall back to the single
+  // stored connection here; only the working folder's own connection counts.
+  auto projekt = projektAus(kopie, RohJSON(), heimverzeichnis());
+  if (!projekt) return kopie;
+  kopie.Projekt = *projekt;
+  if (auto token = d.Verbinder->Vorhanden(projekt->Schluessel, projekt->Name)) kopie.Token = *token;
   return kopie;
 }
 
 Dienst fuerAufruf(const Dienst& start, const basis::Kontext& ktx, const RohJSON& params,
                   const RohJSON& argumente, const Sitzung& sitzung, Leitung* leitung) {
-  (void)argumente;  // the project binding of stored connections reads `pfad` from them
   Dienst d = start;
   d.Kontext = ktx;
   d.Client = sitzung.Client;
@@ -224,6 +232,14 @@ Dienst fuerAufruf(const Dienst& start, const basis::Kontext& ktx, const RohJSON&
   d.Begruendung.clear();
   d.Hinweise = std::make_shared<std::vector<std::string>>();
   d.Erweitert = std::make_shared<std::atomic<bool>>(false);
+  if (d.Token.empty() && d.Verbinder) {
+    auto projekt = projektAus(d, argumente, heimverzeichnis());
+    if (projekt) {
+      d.Projekt = std::move(*projekt);
+    } else {
+      d.ProjektFehler = projekt.error();
+    }
+  }
   if (leitung != nullptr) {
     if (auto marke = fortschrittsmarkeRoh(params)) {
       auto f = std::make_shared<Fortschritt>(*marke, *leitung);
@@ -300,11 +316,12 @@ Behandelt abgesichert(const Rahmen& r, Schreiber& diag, const std::function<Beha
   return b;
 }
 
-std::optional<Error> Bedienen(Leser& ein, Schreiber& aus, Schreiber& diag, const Dienst& start) {
+std::optional<Error> Bedienen(Leser& ein, Schreiber& aus, Schreiber& diag, const Dienst& start,
+                             bool alleWerkzeuge) {
   Leitung leitung(aus);
   Schlange schlange;
   std::thread leser([&] { lesen(ein, leitung, schlange); });
-  Sitzung sitzung = NeueSitzung();
+  Sitzung sitzung = NeueSitzung(alleWerkzeuge);
   std::optional<Error> schreibfehler;
   while (auto e = schlange.raus()) {
     Result<void> w;

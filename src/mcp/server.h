@@ -22,9 +22,10 @@ extern const std::string_view kVersion;
 namespace tavik::mcp {
 
 // Runs the server until the input has ended and every queued frame is answered. Returns the
-// reader's or the writer's error; nothing after a normal end of input.
+// reader's or the writer's error; nothing after a normal end of input. `alleWerkzeuge` starts
+// the session with every bundle active (see NeueSitzung).
 std::optional<basis::Error> Bedienen(Leser& ein, Schreiber& aus, Schreiber& diag,
-                                     const Dienst& start);
+                                     const Dienst& start, bool alleWerkzeuge = false);
 
 struct Behandelt {
   bool antworten = false;

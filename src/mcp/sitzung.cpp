@@ -4,11 +4,14 @@
 
 namespace tavik::mcp {
 
-Sitzung NeueSitzung() {
+Sitzung NeueSitzung(bool alleWerkzeuge) {
   Sitzung s;
   s.aktiv.insert("platform");
-  if (const auto* b = buendel::finde(buendel::Alle(), "platform"))
-    s.werkzeuge.insert(b->Tools.begin(), b->Tools.end());
+  for (const auto& b : buendel::Alle()) {
+    if (!alleWerkzeuge && b.Name != "platform") continue;
+    s.aktiv.insert(b.Name);
+    s.werkzeuge.insert(b.Tools.begin(), b.Tools.end());
+  }
   return s;
 }
 

@@ -35,8 +35,10 @@ struct Sitzung {
   basis::Json ZentraleSchemata() const;
 };
 
-// A new session with the base bundle active.
-Sitzung NeueSitzung();
+// A new session with the base bundle active; with `alleWerkzeuge` every embedded bundle is active
+// from the start, for clients that read the tool list once and never learn of later changes.
+// Central tools still come with an activation, as the control plane serves them.
+Sitzung NeueSitzung(bool alleWerkzeuge = false);
 
 // The tools the session lists: the catalog tools in `werkzeuge` in catalog order, then the
 // central tools, with replacement descriptions applied.

@@ -16,7 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto jetzt = std::chrono::system_clock::time_point(std::chrono::seconds(1788602400));
   if (auto objekt = mcp::aussenObjekt(rumpf, "appAussen"); objekt) {
     if (auto app = mcp::appAussenLesen(*objekt); app) {
-      (void)mcp::statustext(*app, {{"a.example", app->Status, std::nullopt}}, jetzt);
+      mcp::DomainAussen domain;
+      domain.Domain = "a.example";
+      domain.State = app->Status;
+      (void)mcp::statustext(*app, {domain}, jetzt);
     }
   }
   (void)mcp::konfigListe(rumpf);

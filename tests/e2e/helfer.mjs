@@ -38,3 +38,27 @@ export async function lokalStarten(flags = []) {
       }),
   };
 }
+
+// An environment that keeps the server away from the developer's own configuration and keychain:
+// HOME and XDG_CONFIG_HOME in a new temporary folder, and a D-Bus address that leads nowhere.
+// Returns the environment and the folders; `aufraeumen` removes them.
+export async function abgeschottet(mehr = {}) {
+  const fs = await import('node:fs/promises');
+  const os = await import('node:os');
+  const ordner = await fs.realpath(await fs.mkdtemp(path.join(os.tmpdir(), 'tavik-e2e-')));
+  const heim = path.join(ordner, 'heim');
+  const konfig = path.join(ordner, 'konfig');
+  await fs.mkdir(heim);
+  return {
+    heim,
+    konfig,
+    env: {
+      PATH: process.env.PATH ?? '/usr/bin:/bin',
+      HOME: heim,
+      XDG_CONFIG_HOME: konfig,
+      DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(ordner, 'kein-bus')}`,
+      ...mehr,
+    },
+    aufraeumen: () => fs.rm(ordner, { recursive: true, force: true }),
+  };
+}

@@ -5,10 +5,18 @@ import assert from 'node:assert/strict';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { CallToolResultSchema } from '@modelcontextprotocol/sdk/types.js';
-import { serverBinary } from './helfer.mjs';
+import { abgeschottet, serverBinary } from './helfer.mjs';
 
-test('a client session from connect to close', async () => {
-  const transport = new StdioClientTransport({ command: serverBinary(), args: [], stderr: 'pipe' });
+test('a client session from connect to close', async (t) => {
+  // Without an access key the server opens the stored connections: never the developer's own.
+  const umgebung = await abgeschottet();
+  t.after(umgebung.aufraeumen);
+  const transport = new StdioClientTransport({
+    command: serverBinary(),
+    args: [],
+    env: umgebung.env,
+    stderr: 'pipe',
+  });
   let diagnose = '';
   transport.stderr?.on('data', (d) => (diagnose += d));
   const client = new Client({ name: 'e2e', version: '1.0.0' });

@@ -25,6 +25,22 @@ void AussenLeser::ganz(std::string_view name, int64_t& ziel) {
   ziel = *wert;
 }
 
+void AussenLeser::ganz(std::string_view name, std::optional<int64_t>& ziel) {
+  const basis::Json* f = feld(name);
+  if (f == nullptr) return;
+  auto wert = basis::alsGanz(*f, ort(name), "int64");
+  if (!wert) return fehler(wert.error());
+  ziel = *wert;
+}
+
+void AussenLeser::zahl(std::string_view name, double& ziel) {
+  const basis::Json* f = feld(name);
+  if (f == nullptr) return;
+  if (!f->is_number())
+    return fehler(basis::typFehler(basis::jsonTypwort(*f), ort(name), "float64"));
+  ziel = f->get<double>();
+}
+
 void AussenLeser::flag(std::string_view name, bool& ziel) {
   if (fehler_) return;
   auto wert = basis::leseFlag(objekt_, name, ort(name));

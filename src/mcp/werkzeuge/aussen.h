@@ -34,6 +34,10 @@ class AussenLeser {
 
   void text(std::string_view name, std::string& ziel);
   void ganz(std::string_view name, int64_t& ziel);
+  // A whole number whose absence matters; absent or null leaves `ziel` empty.
+  void ganz(std::string_view name, std::optional<int64_t>& ziel);
+  // A number that may have a fraction ("float64" in type errors).
+  void zahl(std::string_view name, double& ziel);
   void flag(std::string_view name, bool& ziel);
   void flag(std::string_view name, std::optional<bool>& ziel);
 

@@ -24,6 +24,14 @@ const system_clock::time_point kJetzt = *basis::rfc3339Lesen("2026-09-05T10:00:0
 
 using test::golden;
 
+DomainAussen domain(std::string name, std::string zustand, std::optional<bool> online = {}) {
+  DomainAussen e;
+  e.Domain = std::move(name);
+  e.State = std::move(zustand);
+  e.AppOnline = online;
+  return e;
+}
+
 AppAussen lesen(const std::string& json) {
   auto a = appAussenLesen(*basis::jsonLesen(json));
   EXPECT_TRUE(a.has_value()) << a.error().nachricht();
@@ -123,10 +131,10 @@ TEST(Status, FullTextMatchesTheGoldenFile) {
     "zukunft": {"was": "unbekannte Felder stören nicht"}
   })");
   std::vector<DomainAussen> domains = {
-      {"shop.example", "active", std::nullopt},
-      {"www.shop.example", "active", false},
-      {"alt.shop.example", "dns_wrong", std::nullopt},
-      {"neu.shop.example", "irgendwas", std::nullopt},
+      domain("shop.example", "active"),
+      domain("www.shop.example", "active", false),
+      domain("alt.shop.example", "dns_wrong"),
+      domain("neu.shop.example", "irgendwas"),
   };
   std::string ist = statustext(a, domains, kJetzt);
   EXPECT_EQ(ist, golden("status_voll.txt", ist)) << "regenerate on purpose with TAVIK_GOLDEN_NEU=1";
@@ -184,7 +192,7 @@ TEST(Status, ConditionalLines) {
   };
   for (const auto& f : faelle) EXPECT_EQ(statustext(lesen(f.json), {}, kJetzt), f.text) << f.name;
 
-  EXPECT_EQ(statustext(lesen(R"({"slug":"a"})"), {{"a.example", "active", false}}, kJetzt),
+  EXPECT_EQ(statustext(lesen(R"({"slug":"a"})"), {domain("a.example", "active", false)}, kJetzt),
             "a: \nDomain: a.example — aktiv\n");
 }
 

@@ -1,0 +1,258 @@
+// Tool calls over stdio against tavik-lokal: starts tavik-lokal with a seeded app and tavik-mcp
+// pointed at it, switches the operation bundles on, then calls each runtime, network, storage and
+// account tool many times, one call at a time as an agent does, and prints the median and the
+// slowest round trip per tool (from writing the request line to reading its answer line). The
+// target is a median of at most 10 ms per call.
+//
+// Run: bash bench/werkzeuge.sh [calls per tool]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Uhr = std::chrono::steady_clock;
+
+struct Kind {
+  pid_t pid = -1;
+  int ein = -1;  // the child's standard input
+  int aus = -1;  // the child's standard output
+};
+
+// Starts `argv[0]` with pipes on its standard input and output; standard error goes to /dev/null.
+Kind starten(const std::vector<std::string>& argv, const std::vector<std::string>& umgebung = {}) {
+  int ein[2], aus[2];
+  if (pipe(ein) != 0 || pipe(aus) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(ein[0], 0);
+    dup2(aus[1], 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    close(ein[1]);
+    close(aus[0]);
+    for (const std::string& e : umgebung) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(ein[0]);
+  close(aus[1]);
+  return {pid, ein[1], aus[0]};
+}
+
+// Reads whole lines from a descriptor.
+class Zeilen {
+ public:
+  explicit Zeilen(int fd) : fd_(fd) {}
+  // The next line, or false at the end of the stream.
+  bool naechste(std::string& zeile) {
+    while (true) {
+      size_t nl = puffer_.find('\n');
+      if (nl != std::string::npos) {
+        zeile = puffer_.substr(0, nl);
+        puffer_.erase(0, nl + 1);
+        return true;
+      }
+      char b[1 << 16];
+      ssize_t n = read(fd_, b, sizeof b);
+      if (n <= 0) return false;
+      puffer_.append(b, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string puffer_;
+};
+
+void schreiben(int fd, const std::string& text) {
+  size_t weg = 0;
+  while (weg < text.size()) {
+    ssize_t n = write(fd, text.data() + weg, text.size() - weg);
+    if (n <= 0) std::abort();
+    weg += static_cast<size_t>(n);
+  }
+}
+
+class Sitzung {
+ public:
+  Sitzung(Kind k) : k_(k), zeilen_(k.aus) {}
+
+  // Sends one request and waits for its answer; returns the answer line.
+  std::string rufe(const std::string& methode, const std::string& params) {
+    int id = ++id_;
+    schreiben(k_.ein, R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" +
+                          methode + R"(","params":)" + params + "}\n");
+    const std::string marke = R"("id":)" + std::to_string(id) + ",";
+    std::string zeile;
+    while (zeilen_.naechste(zeile)) {
+      if (zeile.find(marke) != std::string::npos) return zeile;
+    }
+    std::fprintf(stderr, "tavik-mcp endete vor der Antwort auf %s\n", methode.c_str());
+    std::exit(1);
+  }
+  void melden(const std::string& methode) {
+    schreiben(k_.ein, R"({"jsonrpc":"2.0","method":")" + methode + "\"}\n");
+  }
+
+ private:
+  Kind k_;
+  Zeilen zeilen_;
+  int id_ = 0;
+};
+
+struct Werkzeug {
+  std::string name;
+  // The arguments of call number `i`; writing tools alternate where a repeat would change nothing.
+  std::string (*argumente)(int i);
+};
+
+const char* const kGrund = R"("begruendung":"Messung der Antwortzeit")";
+
+std::string mit(const std::string& felder) { return "{" + felder + "," + kGrund + "}"; }
+
+const std::vector<Werkzeug>& werkzeuge() {
+  static const std::vector<Werkzeug> w = {
+      {"tavik_restart", [](int) { return mit(R"("app":"laden")"); }},
+      {"tavik_process_pause",
+       [](int i) {
+         return mit(std::string(R"("app":"laden","prozess":"worker","starten":)") +
+                    (i % 2 ? "true" : "false"));
+       }},
+      {"tavik_cron_pause",
+       [](int i) {
+         return mit(std::string(R"("app":"laden","prozess":"aufraeumen","fortsetzen":)") +
+                    (i % 2 ? "true" : "false"));
+       }},
+      {"tavik_cron_run", [](int) { return mit(R"("app":"laden","prozess":"aufraeumen")"); }},
+      {"tavik_run", [](int) { return mit(R"("app":"laden","befehl":"python manage.py check")"); }},
+      {"tavik_scale", [](int) { return std::string(R"({"app":"laden"})"); }},
+      {"tavik_scale (setzen)",
+       [](int i) {
+         return mit(std::string(R"("app":"laden","groesse":")") + "sml"[i % 3] + "\"");
+       }},
+      {"tavik_public_name", [](int) { return mit(R"("app":"laden","name":"laden-messung")"); }},
+      {"tavik_public_name (zeigen)", [](int) { return std::string(R"({"app":"laden"})"); }},
+      {"tavik_access_mode",
+       [](int i) {
+         return mit(std::string(R"("app":"laden","modus":")") + (i % 2 ? "link" : "public") + "\"");
+       }},
+      {"tavik_access_mode (offline)",
+       [](int) { return mit(R"("app":"laden","modus":"offline","grund":"Messung")"); }},
+      {"tavik_domain_add",
+       [](int) { return mit(R"("app":"laden","domain":"www.laden.example")"); }},
+      {"tavik_domain_status", [](int) { return std::string(R"({"app":"laden"})"); }},
+      {"tavik_domain_remove",
+       [](int) { return mit(R"("app":"laden","domain":"www.laden.example")"); }},
+      {"tavik_storage_provision", [](int) { return mit(R"("app":"laden")"); }},
+      {"tavik_volume", [](int) { return std::string(R"({"app":"laden"})"); }},
+      {"tavik_volume (vergroessern)",
+       [](int) { return mit(R"("app":"laden","prozess":"db","groesse":"2Gi")"); }},
+      {"tavik_resources", [](int) { return std::string("{}"); }},
+      {"tavik_plan", [](int) { return std::string("{}"); }},
+      {"tavik_plan (wechseln)",
+       [](int i) { return mit(std::string(R"("paket":")") + (i % 2 ? "klein" : "team") + "\""); }},
+      {"tavik_feedback",
+       [](int) { return std::string(R"({"text":"Messung","thema":"bench","app":"laden"})"); }},
+  };
+  return w;
+}
+
+struct Ergebnis {
+  double median, langsamste;
+  int fehler;
+  std::string ersterFehler;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "Aufruf: %s <tavik-mcp> <tavik-lokal> <projektordner> [aufrufe]\n",
+                 argv[0]);
+    return 2;
+  }
+  const int mal = argc > 4 ? std::atoi(argv[4]) : 200;
+  signal(SIGPIPE, SIG_IGN);
+
+  Kind lokal =
+      starten({argv[2], "--takt", "0", "--app", argv[3]}, {"TAVIK_LOKAL_SCHLUESSEL=messung"});
+  Zeilen lokalZeilen(lokal.aus);
+  std::string zeile, adresse;
+  while (adresse.empty() && lokalZeilen.naechste(zeile)) {
+    size_t stelle = zeile.find("http://");
+    if (stelle != std::string::npos) adresse = zeile.substr(stelle);
+  }
+  if (adresse.empty()) {
+    std::fprintf(stderr, "tavik-lokal nannte keine Adresse\n");
+    return 1;
+  }
+
+  Kind mcp = starten({argv[1]}, {"TAVIK_API=" + adresse, "TAVIK_TOKEN=messung"});
+  Sitzung s(mcp);
+  s.rufe(
+      "initialize",
+      R"({"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"1"}})");
+  s.melden("notifications/initialized");
+  for (const char* b : {"compute", "network", "storage", "konto"}) {
+    s.rufe("tools/call",
+           std::string(R"({"name":"tavik_activate_skill","arguments":{"name":")") + b + "\"}}");
+  }
+
+  // Round by round through all tools, so that each round adds the domain before it is removed
+  // and brings the app back on the net after taking it off.
+  const auto& liste = werkzeuge();
+  std::vector<std::vector<double>> zeiten(liste.size());
+  std::vector<Ergebnis> ergebnisse(liste.size(), Ergebnis{0, 0, 0, ""});
+  for (int i = 0; i < mal; ++i) {
+    for (size_t k = 0; k < liste.size(); ++k) {
+      const std::string name = liste[k].name.substr(0, liste[k].name.find(' '));
+      const std::string params =
+          R"({"name":")" + name + R"(","arguments":)" + liste[k].argumente(i) + "}";
+      auto start = Uhr::now();
+      std::string antwort = s.rufe("tools/call", params);
+      zeiten[k].push_back(std::chrono::duration<double, std::milli>(Uhr::now() - start).count());
+      if (antwort.find(R"("isError":true)") != std::string::npos && ergebnisse[k].fehler++ == 0) {
+        ergebnisse[k].ersterFehler = antwort.substr(0, 300);
+      }
+    }
+  }
+
+  std::printf("Werkzeugaufrufe über stdio gegen tavik-lokal, %d Aufrufe je Werkzeug:\n", mal);
+  std::printf("  %-30s %9s %11s\n", "Werkzeug", "Median", "langsamster");
+  double schlechtester = 0;
+  int fehlerGesamt = 0;
+  for (size_t k = 0; k < liste.size(); ++k) {
+    Ergebnis& e = ergebnisse[k];
+    std::sort(zeiten[k].begin(), zeiten[k].end());
+    e.median = zeiten[k][zeiten[k].size() / 2];
+    e.langsamste = zeiten[k].back();
+    schlechtester = std::max(schlechtester, e.median);
+    fehlerGesamt += e.fehler;
+    std::printf("  %-30s %6.2f ms %8.2f ms%s\n", liste[k].name.c_str(), e.median, e.langsamste,
+                e.fehler ? "  (Fehler)" : "");
+    if (e.fehler) std::printf("    %d Fehler, zuerst: %s\n", e.fehler, e.ersterFehler.c_str());
+  }
+  std::printf("Höchster Median %.2f ms (Ziel: höchstens 10 ms)%s\n", schlechtester,
+              fehlerGesamt ? ", mit Fehlern" : "");
+
+  close(mcp.ein);
+  int status = 0;
+  waitpid(mcp.pid, &status, 0);
+  kill(lokal.pid, SIGTERM);
+  waitpid(lokal.pid, &status, 0);
+  return fehlerGesamt == 0 && schlechtester <= 10 ? 0 : 1;
+}

@@ -1,0 +1,130 @@
+#include "anmeldung/ablage.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "anmeldung/datei.h"
+#include "anmeldung/internal/hilfen.h"
+#include "anmeldung/schluesselbund.h"
+#include "basis/leerraum.h"
+#include "basis/url.h"
+
+namespace tavik::anmeldung {
+namespace {
+
+std::string umgebung(const char* name) {
+  const char* w = std::getenv(name);
+  return w != nullptr ? w : "";
+}
+
+bool mitHostVorsatz(std::string_view schluessel) {
+  return (schluessel.starts_with("http://") || schluessel.starts_with("https://") ||
+          schluessel.starts_with("ungueltig:")) &&
+         schluessel.find('#') != std::string_view::npos;
+}
+
+}  // namespace
+
+const basis::Error& kKeineVerbindung() {
+  static const basis::Error e("keine Verbindung abgelegt");
+  return e;
+}
+
+basis::Result<std::string> KonfigVerzeichnis() {
+  std::string xdg = umgebung("XDG_CONFIG_HOME");
+  if (!xdg.empty() && xdg[0] == '/') return xdg + "/tavik";
+  std::string heim = umgebung("HOME");
+  if (!heim.empty()) return heim + "/.config/tavik";
+  return basis::fehlschlag(basis::Error::mitPrefix(
+      "Konfigurationsverzeichnis", basis::Error("weder $XDG_CONFIG_HOME noch $HOME ist gesetzt")));
+}
+
+std::shared_ptr<const Ablage> Oeffnen(const std::string& ordner, const std::string& dienst) {
+  std::string datei = ordner + "/verbindungen.json";
+  // Anything in the file's place counts, also a dangling link or a folder: the user then sees
+  // the file store's message about it instead of connections silently moving elsewhere.
+  struct stat st {};
+  if (::lstat(datei.c_str(), &st) == 0) return std::make_shared<DateiAblage>(datei);
+  if (schluesselbundErreichbar(dienst)) {
+    return std::make_shared<Schluesselbund>(ordner + "/projekte.json", dienst);
+  }
+  return std::make_shared<DateiAblage>(datei);
+}
+
+std::string BasisNormalisieren(std::string_view adresse, std::string_view standard) {
+  std::string_view getrimmt = basis::ohneLeerraumRand(adresse);
+  if (getrimmt.empty()) return std::string(standard);
+  auto u = basis::urlParsen(getrimmt);
+  if (!u || u->hostname().empty()) return "ungueltig:" + std::string(adresse);
+  std::string host = internal::klein(u->hostname());
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  std::string port = u->port();
+  if ((port == "443" && u->schema == "https") || (port == "80" && u->schema == "http")) {
+    port.clear();
+  }
+  std::string aus = u->schema + "://" + host;
+  if (!port.empty()) aus += ":" + port;
+  return aus;
+}
+
+HostAblage::HostAblage(std::shared_ptr<const Ablage> innen, std::string host, std::string standard)
+    : innen_(std::move(innen)), host_(std::move(host)), standardHost_(std::move(standard)) {}
+
+std::string HostAblage::abgebildet(const std::string& schluessel) const {
+  if (host_ == standardHost_) return schluessel;
+  return host_ + "#" + schluessel;
+}
+
+basis::Result<Eintrag> HostAblage::Lesen(const std::string& schluessel) const {
+  auto e = innen_->Lesen(abgebildet(schluessel));
+  if (!e) return e;
+  // An entry written by this host carries `host_` as it is; normalising that again would turn
+  // "ungueltig:x" into "ungueltig:ungueltig:x" and lose every connection of such a host.
+  if (e->Host != host_ && BasisNormalisieren(e->Host, standardHost_) != host_) {
+    return basis::fehlschlag(kKeineVerbindung());
+  }
+  return e;
+}
+
+basis::Result<void> HostAblage::Schreiben(const std::string& schluessel, const Eintrag& e) const {
+  Eintrag mitHost = e;
+  mitHost.Host = host_;
+  return innen_->Schreiben(abgebildet(schluessel), mitHost);
+}
+
+basis::Result<void> HostAblage::Loeschen(const std::string& schluessel) const {
+  return innen_->Loeschen(abgebildet(schluessel));
+}
+
+basis::Result<std::vector<std::string>> HostAblage::Schluessel() const {
+  auto alle = innen_->Schluessel();
+  if (!alle) return alle;
+  const std::string vorsatz = host_ + "#";
+  const bool standard = host_ == standardHost_;
+  std::vector<std::string> eigene;
+  for (const std::string& k : *alle) {
+    std::string schluessel;
+    // The prefix is compared as a whole rather than cut at the first "#": an address that does
+    // not parse keeps its own "#" in "ungueltig:…", and its keys must still be found.
+    if (k.starts_with(vorsatz)) {
+      schluessel = k.substr(vorsatz.size());
+    } else if (!mitHostVorsatz(k) && standard) {
+      schluessel = k;
+    } else {
+      continue;
+    }
+    auto e = Lesen(schluessel);
+    if (!e && e.error().ist(kKeineVerbindung())) continue;
+    eigene.push_back(std::move(schluessel));
+  }
+  return eigene;
+}
+
+std::shared_ptr<const Ablage> HostAblage::Ausweichen() const {
+  auto ausweich = innen_->Ausweichen();
+  if (!ausweich) return nullptr;
+  return std::make_shared<HostAblage>(std::move(ausweich), host_, standardHost_);
+}
+
+}  // namespace tavik::anmeldung

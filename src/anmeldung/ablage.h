@@ -1,0 +1,89 @@
+// Where stored connections live: the store interface `Ablage`, the choice between the keychain
+// and the file at start (`Oeffnen`), the scoping of one store to one control-plane host
+// (`HostAblage`) and the canonical form of control-plane addresses that names the host.
+//
+// A connection is stored under the project key (the project folder's real path, or
+// "ohne-projekt"); for any host but the default one the key carries the host and "#" in front,
+// so one workstation keeps a connection per project and per installation of the platform.
+//
+// Stores have no lock of their own: the connector reads its reference to the store under its
+// lock, and the file store coordinates writers itself (see datei.h). The operations may run on
+// any thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "anmeldung/eintrag.h"
+#include "basis/error.h"
+
+namespace tavik::anmeldung {
+
+// "keine Verbindung abgelegt": the key is not stored. One shared value, recognised with `ist`
+// also when wrapped.
+const basis::Error& kKeineVerbindung();
+
+class Ablage {
+ public:
+  virtual ~Ablage() = default;
+
+  // The entry of `schluessel`, or `kKeineVerbindung`, or another error.
+  virtual basis::Result<Eintrag> Lesen(const std::string& schluessel) const = 0;
+  // Creates or replaces the entry of `schluessel`.
+  virtual basis::Result<void> Schreiben(const std::string& schluessel, const Eintrag& e) const = 0;
+  // Removes the entry; a key that is not stored is no error.
+  virtual basis::Result<void> Loeschen(const std::string& schluessel) const = 0;
+  // All stored keys, sorted ascending by bytes.
+  virtual basis::Result<std::vector<std::string>> Schluessel() const = 0;
+  // Where the connections lie, to tell the user: the file's path, or empty for the keychain.
+  virtual std::string Ort() const = 0;
+  // The store to write to when writing here fails, or nullptr when there is none.
+  virtual std::shared_ptr<const Ablage> Ausweichen() const { return nullptr; }
+};
+
+// The user's configuration folder joined with "tavik": `$XDG_CONFIG_HOME/tavik` when that is an
+// absolute path, else `$HOME/.config/tavik`. Without either: "Konfigurationsverzeichnis: …".
+basis::Result<std::string> KonfigVerzeichnis();
+
+// The store for the configuration folder `ordner`: the file store when `verbindungen.json` is
+// there (an existing file always wins), else the keychain under the service name `dienst` when a
+// Secret Service answers (with `projekte.json` as its key list), else the file store.
+std::shared_ptr<const Ablage> Oeffnen(const std::string& ordner, const std::string& dienst);
+
+// The canonical form of a control-plane address: scheme and host in lower case, an IPv6 host in
+// brackets, the port only when it is not the scheme's own, no path, query, fragment or user.
+// A blank address gives `standard` (the default address, already in this form); one that does
+// not parse or has no host gives "ungueltig:" and the address exactly as given.
+std::string BasisNormalisieren(std::string_view adresse, std::string_view standard);
+
+// A store seen through one control-plane host: keys of another host are invisible, and entries
+// written here carry the host in `api`. The host of the default address keeps keys unprefixed
+// (and counts entries without `api` as its own), so files of older versions keep working.
+class HostAblage : public Ablage {
+ public:
+  // `host` and `standard` are normalised addresses (`BasisNormalisieren`).
+  HostAblage(std::shared_ptr<const Ablage> innen, std::string host, std::string standard);
+
+  basis::Result<Eintrag> Lesen(const std::string& schluessel) const override;
+  basis::Result<void> Schreiben(const std::string& schluessel, const Eintrag& e) const override;
+  basis::Result<void> Loeschen(const std::string& schluessel) const override;
+  // The keys of this host in the inner store's order, without the host prefix, leaving out
+  // those whose entry belongs to another host (an unreadable entry is still listed).
+  basis::Result<std::vector<std::string>> Schluessel() const override;
+  std::string Ort() const override { return innen_->Ort(); }
+  // The inner store's fallback seen through the same host, or nullptr.
+  std::shared_ptr<const Ablage> Ausweichen() const override;
+
+  const std::string& host() const { return host_; }
+
+ private:
+  std::string abgebildet(const std::string& schluessel) const;
+
+  std::shared_ptr<const Ablage> innen_;
+  std::string host_;
+  std::string standardHost_;
+};
+
+}  // namespace tavik::anmeldung

@@ -1,0 +1,223 @@
+#include "anmeldung/datei.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "anmeldung/internal/hilfen.h"
+#include "basis/kennung.h"
+
+namespace tavik::anmeldung {
+
+using internal::systemGrund;
+
+namespace {
+
+// The largest connections file or key list that is read. This program writes a few hundred bytes
+// per connection; a file of many megabytes is not one of its files, and reading it at every
+// request would stall every tool call.
+constexpr off_t kGroessteDatei = 16 << 20;
+
+// Closes a file descriptor when it goes out of scope; closing the lock file's releases the lock.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int loslassen() { return std::exchange(fd, -1); }
+};
+
+basis::Error mitGrund(const std::string& text, int fehlernummer) {
+  return basis::Error::mitPrefix(text, systemGrund(fehlernummer));
+}
+
+// Creates `ordner` and its missing parents with mode 0700; existing folders keep their mode.
+basis::Result<void> ordnerAnlegen(const std::string& ordner) {
+  struct stat st {};
+  if (::stat(ordner.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return basis::fehlschlag(mitGrund(ordner + " anlegen", ENOTDIR));
+  }
+  std::string oben = internal::ordnerVon(ordner);
+  if (oben != ordner && oben != "." && oben != "/") {
+    if (auto ok = ordnerAnlegen(oben); !ok) return ok;
+  }
+  if (::mkdir(ordner.c_str(), 0700) != 0 && errno != EEXIST) {
+    return basis::fehlschlag(mitGrund(ordner + " anlegen", errno));
+  }
+  return {};
+}
+
+basis::Result<void> allesSchreiben(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return basis::fehlschlag(systemGrund(errno));
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+basis::Error beschaedigt(const std::string& pfad) {
+  return basis::Error(fmt::format(
+      "Die Datei {} ist beschädigt. Lösche sie und ruf das Werkzeug erneut auf — Tavik verbindet "
+      "sich dann neu.",
+      pfad));
+}
+
+basis::Result<std::optional<basis::Json>> jsonDateiLesen(const std::string& pfad) {
+  int roh = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
+  if (roh < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return basis::fehlschlag(mitGrund(pfad + " lesen", errno));
+  }
+  Fd fd(roh);
+  struct stat st {};
+  if (::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kGroessteDatei) {
+    return basis::fehlschlag(beschaedigt(pfad));
+  }
+  std::string text;
+  char puffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.fd, puffer, sizeof puffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return basis::fehlschlag(mitGrund(pfad + " lesen", errno));
+    }
+    if (n == 0) break;
+    text.append(puffer, static_cast<size_t>(n));
+    if (text.size() > static_cast<size_t>(kGroessteDatei))
+      return basis::fehlschlag(beschaedigt(pfad));
+  }
+  if (text.empty()) return std::nullopt;
+  auto wert = basis::jsonLesen(text);
+  if (!wert) return basis::fehlschlag(beschaedigt(pfad));
+  if (wert->is_null()) return std::nullopt;
+  return std::move(*wert);
+}
+
+basis::Result<void> jsonErsetzen(const std::string& pfad,
+                                 const std::function<basis::Result<std::string>()>& inhalt) {
+  const std::string ordner = internal::ordnerVon(pfad);
+  const std::string name = internal::nameVon(pfad);
+  if (auto ok = ordnerAnlegen(ordner); !ok) return ok;
+  const std::string schreibfehler = pfad + " schreiben";
+
+  // Held for the whole read-change-rename: two writers that both read the old file would
+  // otherwise each drop the other's change.
+  std::string sperrpfad = ordner + "/." + name + ".lock";
+  Fd sperre(::open(sperrpfad.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (sperre.fd < 0) return basis::fehlschlag(mitGrund(schreibfehler, errno));
+  while (::flock(sperre.fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return basis::fehlschlag(mitGrund(schreibfehler, errno));
+  }
+
+  std::string tmp = ordner + "/." + name + "-" + basis::aufrufkennung().substr(0, 12) + ".tmp";
+  Fd datei(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (datei.fd < 0) return basis::fehlschlag(mitGrund(schreibfehler, errno));
+  auto scheitern = [&](basis::Error e) -> basis::Result<void> {
+    if (datei.fd >= 0) ::close(datei.loslassen());
+    ::unlink(tmp.c_str());
+    return basis::fehlschlag(std::move(e));
+  };
+  // The process's umask may have taken bits away, never added any; make it exactly 0600.
+  if (::fchmod(datei.fd, 0600) != 0) return scheitern(mitGrund(schreibfehler, errno));
+
+  auto text = inhalt();
+  if (!text) return scheitern(text.error());
+  if (auto ok = allesSchreiben(datei.fd, *text); !ok) {
+    return scheitern(basis::Error::mitPrefix(schreibfehler, ok.error()));
+  }
+  if (::fsync(datei.fd) != 0) return scheitern(mitGrund(schreibfehler, errno));
+  if (::close(datei.loslassen()) != 0) return scheitern(mitGrund(schreibfehler, errno));
+  if (::rename(tmp.c_str(), pfad.c_str()) != 0) return scheitern(mitGrund(schreibfehler, errno));
+  // The new name must survive a crash too; a folder that cannot be synced costs only that.
+  if (int o = ::open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); o >= 0) {
+    (void)::fsync(o);
+    ::close(o);
+  }
+  return {};
+}
+
+basis::Result<std::string> verbindungenText(const std::map<std::string, Eintrag>& eintraege) {
+  if (eintraege.empty()) return std::string("{}");
+  std::string aus = "{";
+  bool erstes = true;
+  for (const auto& [schluessel, e] : eintraege) {
+    auto wert = eintragEingerueckt(e, 1);
+    if (!wert) return basis::fehlschlag(wert.error());
+    aus += erstes ? "\n  " : ",\n  ";
+    erstes = false;
+    aus += jsonZeichenkette(schluessel);
+    aus += ": ";
+    aus += *wert;
+  }
+  aus += "\n}";
+  return aus;
+}
+
+basis::Result<std::map<std::string, Eintrag>> DateiAblage::alles() const {
+  auto wert = jsonDateiLesen(pfad_);
+  if (!wert) return basis::fehlschlag(wert.error());
+  std::map<std::string, Eintrag> eintraege;
+  if (!*wert) return eintraege;
+  if (!(*wert)->is_object()) return basis::fehlschlag(beschaedigt(pfad_));
+  for (const auto& [schluessel, roh] : (*wert)->items()) {
+    auto e = eintragAus(roh);
+    if (!e) return basis::fehlschlag(beschaedigt(pfad_));
+    eintraege[schluessel] = std::move(*e);
+  }
+  return eintraege;
+}
+
+basis::Result<void> DateiAblage::aendern(
+    const std::function<void(std::map<std::string, Eintrag>&)>& aenderung) const {
+  return jsonErsetzen(pfad_, [&]() -> basis::Result<std::string> {
+    auto eintraege = alles();
+    if (!eintraege) return basis::fehlschlag(eintraege.error());
+    aenderung(*eintraege);
+    auto text = verbindungenText(*eintraege);
+    if (!text) return basis::fehlschlag(pfad_ + ": Eintrag nicht darstellbar");
+    return text;
+  });
+}
+
+basis::Result<Eintrag> DateiAblage::Lesen(const std::string& schluessel) const {
+  auto eintraege = alles();
+  if (!eintraege) return basis::fehlschlag(eintraege.error());
+  auto it = eintraege->find(schluessel);
+  if (it == eintraege->end()) return basis::fehlschlag(kKeineVerbindung());
+  return it->second;
+}
+
+basis::Result<void> DateiAblage::Schreiben(const std::string& schluessel, const Eintrag& e) const {
+  return aendern([&](auto& eintraege) { eintraege[schluessel] = e; });
+}
+
+basis::Result<void> DateiAblage::Loeschen(const std::string& schluessel) const {
+  auto eintraege = alles();
+  if (!eintraege) return basis::fehlschlag(eintraege.error());
+  if (!eintraege->contains(schluessel)) return {};
+  return aendern([&](auto& alle) { alle.erase(schluessel); });
+}
+
+basis::Result<std::vector<std::string>> DateiAblage::Schluessel() const {
+  auto eintraege = alles();
+  if (!eintraege) return basis::fehlschlag(eintraege.error());
+  std::vector<std::string> schluessel;
+  for (const auto& [k, e] : *eintraege) schluessel.push_back(k);
+  return schluessel;
+}
+
+}  // namespace tavik::anmeldung

@@ -1,0 +1,59 @@
+// The file store: the connections in `verbindungen.json` in the user's configuration folder, a
+// JSON object of key → entry, readable and writable by the owner only. Also the one way this
+// module replaces a file (`jsonErsetzen`), shared with the keychain's key list.
+//
+// Every change is one read-change-rename under an exclusive lock on a lock file beside the file
+// (".<name>.lock"), so two processes that store different connections at once never lose one,
+// and a reader — in this or another process — sees the old or the new file, never a part.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "anmeldung/ablage.h"
+
+namespace tavik::anmeldung {
+
+// "Die Datei %s ist beschädigt. Lösche sie und ruf das Werkzeug erneut auf — Tavik verbindet sich
+// dann neu." The sentence names the path only: parser messages quote the file's content, which
+// holds tokens.
+basis::Error beschaedigt(const std::string& pfad);
+
+// Reads a JSON file of this module: a missing file, an empty one and `null` give nothing
+// (std::nullopt); another read failure gives "%s lesen: %w"; text that is not JSON gives
+// `beschaedigt`.
+basis::Result<std::optional<basis::Json>> jsonDateiLesen(const std::string& pfad);
+
+// Replaces the file `pfad`: creates its folder (mode 0700; failure "%s anlegen: %w"), takes the
+// lock, creates ".<name>-<random>.tmp" beside it (mode 0600), calls `inhalt` to compute the new
+// text from the file as it is now (its error ends the operation unchanged), writes, flushes to
+// disk, and renames over the file (failures "%s schreiben: %w"). The temporary file is removed on
+// every failure. A symbolic link in the file's place is replaced, never written through.
+basis::Result<void> jsonErsetzen(const std::string& pfad,
+                                 const std::function<basis::Result<std::string>()>& inhalt);
+
+class DateiAblage : public Ablage {
+ public:
+  explicit DateiAblage(std::string pfad) : pfad_(std::move(pfad)) {}
+
+  basis::Result<Eintrag> Lesen(const std::string& schluessel) const override;
+  basis::Result<void> Schreiben(const std::string& schluessel, const Eintrag& e) const override;
+  basis::Result<void> Loeschen(const std::string& schluessel) const override;
+  basis::Result<std::vector<std::string>> Schluessel() const override;
+  std::string Ort() const override { return pfad_; }
+
+ private:
+  // The whole file as key → entry; a missing or empty file is an empty map.
+  basis::Result<std::map<std::string, Eintrag>> alles() const;
+  basis::Result<void> aendern(
+      const std::function<void(std::map<std::string, Eintrag>&)>& aenderung) const;
+
+  std::string pfad_;
+};
+
+// The file text of key → entry: two blanks of indentation per level, keys sorted by bytes.
+basis::Result<std::string> verbindungenText(const std::map<std::string, Eintrag>& eintraege);
+
+}  // namespace tavik::anmeldung

@@ -1,0 +1,113 @@
+#include "anmeldung/schluesselbund.h"
+
+#include <algorithm>
+
+#include "anmeldung/datei.h"
+#include "anmeldung/internal/geheimdienst.h"
+#include "anmeldung/internal/hilfen.h"
+
+namespace tavik::anmeldung {
+namespace {
+
+// The key list as a sorted vector; the same reading rules as the connections file.
+basis::Result<std::vector<std::string>> listeLesen(const std::string& pfad) {
+  auto wert = jsonDateiLesen(pfad);
+  if (!wert) return basis::fehlschlag(wert.error());
+  std::vector<std::string> schluessel;
+  if (!*wert) return schluessel;
+  if (!(*wert)->is_array()) return basis::fehlschlag(beschaedigt(pfad));
+  for (const auto& s : **wert) {
+    // A null element reads as an empty text, as the list's original readers had it.
+    if (s.is_null()) {
+      schluessel.emplace_back();
+    } else if (s.is_string()) {
+      schluessel.push_back(s.get<std::string>());
+    } else {
+      return basis::fehlschlag(beschaedigt(pfad));
+    }
+  }
+  std::sort(schluessel.begin(), schluessel.end());
+  return schluessel;
+}
+
+std::string listeText(const std::vector<std::string>& schluessel) {
+  if (schluessel.empty()) return "[]";
+  std::string aus = "[";
+  for (size_t i = 0; i < schluessel.size(); ++i) {
+    aus += i == 0 ? "\n  " : ",\n  ";
+    aus += jsonZeichenkette(schluessel[i]);
+  }
+  return aus + "\n]";
+}
+
+}  // namespace
+
+const basis::Error& kEintragBeschaedigt() {
+  static const basis::Error e("Schluesselbund: Eintrag ist beschaedigt");
+  return e;
+}
+
+basis::Result<Eintrag> Schluesselbund::Lesen(const std::string& schluessel) const {
+  auto geheimnis = internal::geheimnisLesen(dienst_, schluessel);
+  if (!geheimnis) {
+    return basis::fehlschlag(basis::Error::mitPrefix("Schluesselbund lesen", geheimnis.error()));
+  }
+  if (!*geheimnis) return basis::fehlschlag(kKeineVerbindung());
+  auto wert = basis::jsonLesen(**geheimnis);
+  if (!wert) return basis::fehlschlag(kEintragBeschaedigt());
+  auto e = eintragAus(*wert);
+  if (!e) return basis::fehlschlag(kEintragBeschaedigt());
+  return e;
+}
+
+basis::Result<void> Schluesselbund::Schreiben(const std::string& schluessel,
+                                              const Eintrag& e) const {
+  auto text = eintragKompakt(e);
+  if (!text) return basis::fehlschlag("Schluesselbund: Eintrag nicht darstellbar");
+  if (auto ok = internal::geheimnisSchreiben(dienst_, schluessel, *text); !ok) {
+    return basis::fehlschlag(basis::Error::mitPrefix("Schluesselbund schreiben", ok.error()));
+  }
+  auto liste = listeLesen(liste_);
+  if (!liste) return basis::fehlschlag(liste.error());
+  if (std::binary_search(liste->begin(), liste->end(), schluessel)) return {};
+  return listeAendern(schluessel, true);
+}
+
+basis::Result<void> Schluesselbund::Loeschen(const std::string& schluessel) const {
+  if (auto ok = internal::geheimnisLoeschen(dienst_, schluessel); !ok) {
+    return basis::fehlschlag(basis::Error::mitPrefix("Schluesselbund loeschen", ok.error()));
+  }
+  auto liste = listeLesen(liste_);
+  if (!liste) return basis::fehlschlag(liste.error());
+  if (!std::binary_search(liste->begin(), liste->end(), schluessel)) return {};
+  return listeAendern(schluessel, false);
+}
+
+basis::Result<void> Schluesselbund::listeAendern(const std::string& schluessel, bool hinein) const {
+  return jsonErsetzen(liste_, [&]() -> basis::Result<std::string> {
+    auto liste = listeLesen(liste_);
+    if (!liste) return basis::fehlschlag(liste.error());
+    auto stelle = std::lower_bound(liste->begin(), liste->end(), schluessel);
+    bool da = stelle != liste->end() && *stelle == schluessel;
+    if (hinein && !da) liste->insert(stelle, schluessel);
+    if (!hinein && da) liste->erase(stelle);
+    return listeText(*liste);
+  });
+}
+
+basis::Result<std::vector<std::string>> Schluesselbund::Schluessel() const {
+  return listeLesen(liste_);
+}
+
+std::shared_ptr<const Ablage> Schluesselbund::Ausweichen() const {
+  return std::make_shared<DateiAblage>(internal::ordnerVon(liste_) + "/verbindungen.json");
+}
+
+bool schluesselbundErreichbar(const std::string&) {
+  // Opening the session answers what reading a "__probe" secret would: whether the service is
+  // there. The session is needed by the first read anyway, and the two searches of a read that
+  // finds nothing would only add to every start.
+  return internal::geheimdienstErreichbar();
+}
+
+}  // namespace tavik::anmeldung

@@ -1,0 +1,156 @@
+// Stored connections end to end: without TAVIK_TOKEN the server takes the connection stored for
+// the call's project folder, and from the home folder the only stored one. The connections are
+// laid down as the program stores them, in verbindungen.json of a private configuration folder,
+// with tokens that tavik-lokal issued through its own device login.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs/promises';
+import path from 'node:path';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { abgeschottet, lokalStarten, serverBinary, wurzel } from './helfer.mjs';
+
+let lokal;
+let hallo;
+
+before(async () => {
+  hallo = await fs.realpath(path.join(wurzel, 'examples/hallo'));
+  // No access key: tavik-lokal then accepts only tokens it issued itself.
+  lokal = await lokalStarten(['--app', hallo, '--takt', '0']);
+});
+
+after(async () => {
+  await lokal?.beenden();
+});
+
+const text = (r) => r.content.map((c) => c.text).join('\n');
+
+// A connection made the way a user makes one: device request with PKCE, consent, token.
+async function anmelden() {
+  const verifier = crypto.randomBytes(32).toString('base64url');
+  const challenge = crypto.createHash('sha256').update(verifier).digest('base64url');
+  const senden = (pfad, felder) =>
+    fetch(lokal.adresse + pfad, { method: 'POST', body: new URLSearchParams(felder) });
+  const start = await (
+    await senden('/v1/oauth/device', {
+      client_id: 'tavik-mcp',
+      code_challenge: challenge,
+      code_challenge_method: 'S256',
+      device_name: 'e2e',
+      project: 'hallo',
+    })
+  ).json();
+  const zustimmung = await senden('/verbinden', {
+    code: start.user_code,
+    nummer: start.match_code,
+    entscheidung: 'erlauben',
+    recht: 'verwalten',
+  });
+  assert.equal(zustimmung.status, 200);
+  const token = await (
+    await senden('/v1/oauth/token', {
+      grant_type: 'urn:ietf:params:oauth:grant-type:device_code',
+      device_code: start.device_code,
+      client_id: 'tavik-mcp',
+      code_verifier: verifier,
+    })
+  ).json();
+  assert.ok(token.access_token, JSON.stringify(token));
+  return token;
+}
+
+// Writes verbindungen.json as the program does: keys prefixed by the control-plane host (it is
+// not the default one), entries with their keys in the stored order, owner-only modes.
+async function ablegen(konfig, verbindungen) {
+  const ordner = path.join(konfig, 'tavik');
+  await fs.mkdir(ordner, { recursive: true, mode: 0o700 });
+  const datei = {};
+  for (const [schluessel, t] of Object.entries(verbindungen)) {
+    datei[`${lokal.adresse}#${schluessel}`] = {
+      access_token: t.access_token,
+      refresh_token: t.refresh_token,
+      expiry: new Date(Date.now() + t.expires_in * 1000).toISOString(),
+      connection_id: '',
+      account: t.tenant,
+      email: t.email,
+      device: t.device,
+      project: path.basename(schluessel),
+      api: lokal.adresse,
+    };
+  }
+  await fs.writeFile(path.join(ordner, 'verbindungen.json'), JSON.stringify(datei, null, 2), {
+    mode: 0o600,
+  });
+}
+
+async function verbinden(umgebung, cwd) {
+  const transport = new StdioClientTransport({
+    command: serverBinary(),
+    env: umgebung.env,
+    cwd,
+    stderr: 'ignore',
+  });
+  const client = new Client({ name: 'e2e', version: '1.0.0' });
+  await client.connect(transport);
+  return { client, transport };
+}
+
+async function anfragen() {
+  return (await (await fetch(`${lokal.adresse}/_lokal/anfragen`)).json()).anfragen ?? [];
+}
+
+test('a call for a project folder uses the connection stored for it', async (t) => {
+  const umgebung = await abgeschottet({ TAVIK_API: lokal.adresse });
+  t.after(umgebung.aufraeumen);
+  const { client } = await verbinden(umgebung);
+  t.after(() => client.close());
+
+  const ohne = await client.callTool({ name: 'tavik_config', arguments: { pfad: hallo } });
+  assert.ok(ohne.isError);
+  assert.match(text(ohne), /^Anmeldung: für «hallo» ist keine gültige Verbindung gespeichert/);
+
+  await ablegen(umgebung.konfig, { [hallo]: await anmelden() });
+  await fetch(`${lokal.adresse}/_lokal/anfragen`, { method: 'DELETE' });
+  const mit = await client.callTool({ name: 'tavik_config', arguments: { pfad: hallo } });
+  assert.ok(!mit.isError, text(mit));
+  assert.match(text(mit), /^Die Konfiguration von hallo:/);
+  const gesehen = await anfragen();
+  assert.ok(gesehen.some((a) => a.status === 200 && a.pfad?.includes('/hallo')), JSON.stringify(gesehen));
+});
+
+test('from the home folder the only stored connection serves, two are a question', async (t) => {
+  const umgebung = await abgeschottet({ TAVIK_API: lokal.adresse });
+  t.after(umgebung.aufraeumen);
+  const verbindung = await anmelden();
+  await ablegen(umgebung.konfig, { [hallo]: verbindung });
+  const { client } = await verbinden(umgebung, umgebung.heim);
+  t.after(() => client.close());
+
+  const eine = await client.callTool({ name: 'tavik_config', arguments: { app: 'hallo' } });
+  assert.ok(!eine.isError, text(eine));
+
+  const anderes = path.join(umgebung.heim, 'anderes');
+  await fs.mkdir(anderes);
+  await ablegen(umgebung.konfig, { [hallo]: verbindung, [anderes]: await anmelden() });
+  const zwei = await client.callTool({ name: 'tavik_config', arguments: { app: 'hallo' } });
+  assert.ok(zwei.isError);
+  assert.equal(
+    text(zwei),
+    'Ich weiss nicht, für welches Projekt das ist — du hast mehrere Verbindungen. Ruf das ' +
+      'Werkzeug mit `pfad` deines Projekts auf, oder aktiviere `konto` und nimm `tavik_verbindung`.',
+  );
+});
+
+test('the keychain library is not loaded with an access key or a connections file', async (t) => {
+  for (const mehr of [{ TAVIK_TOKEN: 'k' }, {}]) {
+    const umgebung = await abgeschottet({ TAVIK_API: lokal.adresse, ...mehr });
+    t.after(umgebung.aufraeumen);
+    if (!mehr.TAVIK_TOKEN) await ablegen(umgebung.konfig, {});
+    const { client, transport } = await verbinden(umgebung);
+    await client.listTools();
+    const karte = await fs.readFile(`/proc/${transport.pid}/maps`, 'utf8');
+    await client.close();
+    assert.doesNotMatch(karte, /libsecret/, JSON.stringify(mehr));
+  }
+});
