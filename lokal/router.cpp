@@ -312,7 +312,8 @@ bool Router::stoerungSpielen(Ziel ziel, const httplib::Request& req, httplib::Re
   return false;
 }
 
-void Router::bedienen(Ziel ziel, const httplib::Request& req, httplib::Response& res) {
+void Router::bedienen(Ziel ziel, const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader* rumpfLeser) {
   std::string_view target = req.target;
   size_t frage = target.find('?');
   std::string pfad(target.substr(0, frage));
@@ -320,6 +321,7 @@ void Router::bedienen(Ziel ziel, const httplib::Request& req, httplib::Response&
   while (pfad.starts_with("//")) pfad.erase(0, 1);
   Aufruf a(p_, req, res);
   a.ziel = ziel;
+  a.rumpfLeser = rumpfLeser;
   if (frage != std::string_view::npos) a.abfrage = formLesen(target.substr(frage + 1));
 
   std::vector<std::string> teile;

@@ -46,12 +46,20 @@ bool allesSchreiben(int fd, std::string_view daten) {
 
 }  // namespace
 
+bool systemPfad(std::string_view pfad) { return pfad.find('\0') == std::string_view::npos; }
+
+const Error& kPfadMitNul() {
+  static const Error e("der Pfad enthält ein NUL-Zeichen und benennt keine Datei");
+  return e;
+}
+
 const Error& kDateiFehlt() {
   static const Error e("file does not exist");
   return e;
 }
 
 Result<std::string> dateiLesen(const std::string& pfad) {
+  if (!systemPfad(pfad)) return fehlschlag(Error::mitPrefix("open", kPfadMitNul()));
   // O_NONBLOCK: opening a FIFO without a writer would otherwise block before fstat can say
   // what it is.
   Griff g{::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
@@ -74,6 +82,7 @@ Result<std::string> dateiLesen(const std::string& pfad) {
 
 Result<void> dateiErsetzen(const std::string& pfad, std::string_view inhalt, unsigned modus) {
   namespace fs = std::filesystem;
+  if (!systemPfad(pfad)) return fehlschlag(Error::mitPrefix("open", kPfadMitNul()));
   fs::path ziel(pfad);
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(ziel, ec))) {
