@@ -48,7 +48,7 @@ using Ausgabe = std::function<basis::Result<void>(std::string_view)>;
 // How `Packen` goes about its work; the defaults are the program's.
 struct PackWeise {
   // Ends the packing between two chunks of a file; the error is the Kontext's cause.
-  basis::Kontext kontext;
+  basis::Kontext kontext{};
   // The gzip stream goes through one thread until `parallelAb` bytes of tar have passed, then
   // on `faeden` threads (0: one per core; 1 keeps one thread throughout) in blocks of `block`
   // bytes of tar. Either way the result is one ordinary gzip member; tests and benchmarks set
