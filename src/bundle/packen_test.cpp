@@ -46,12 +46,6 @@ std::pair<int, std::string> ausfuehren(const std::string& befehl) {
   return {pclose(f), text};
 }
 
-size_t laufendeFaeden() {
-  size_t n = 0;
-  for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 std::string zufallsBytes(size_t n, unsigned saat) {
   std::mt19937 z(saat);
   std::string s(n, '\0');
@@ -414,7 +408,6 @@ TEST(Packen, AbortWhileBlocksAreInFlightLeavesNoThreadAndNoArchive) {
     SCOPED_TRACE(f.name);
     auto [kontext, abbrecher] = basis::Kontext().mitAbbruch();
     PackWeise weise{.kontext = kontext, .faeden = 2, .block = 16 << 10, .parallelAb = 0};
-    const size_t vorher = laufendeFaeden();
     std::string daten;
     int aufrufe = 0;
     auto erg = Packen(
@@ -428,7 +421,7 @@ TEST(Packen, AbortWhileBlocksAreInFlightLeavesNoThreadAndNoArchive) {
         f.grenze, weise);
     ASSERT_FALSE(erg.has_value());
     EXPECT_TRUE(f.erwartet(erg.error())) << erg.error().nachricht();
-    EXPECT_EQ(laufendeFaeden(), vorher);
+    EXPECT_EQ(test::gzipFaeden(), 0u);
     EXPECT_LT(daten.size(), 1500000u);
     TempOrdner aus;
     std::ofstream(aus.pfad / "teil.tgz", std::ios::binary) << daten;

@@ -1,5 +1,6 @@
 #include "bundle/internal/gzip.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <zlib.h>
 
@@ -222,7 +223,11 @@ struct GzipStrom::Innen {
     parallel = true;
     block.reserve(blockGroesse);
     arbeiter.reserve(static_cast<size_t>(faeden));
-    for (int i = 0; i < faeden; ++i) arbeiter.emplace_back([this] { arbeiten(); });
+    for (int i = 0; i < faeden; ++i) {
+      arbeiter.emplace_back([this] { arbeiten(); });
+      // Named so that a look at the process (and the tests) can tell these threads apart.
+      pthread_setname_np(arbeiter.back().native_handle(), kFadenName);
+    }
     return {};
   }
 

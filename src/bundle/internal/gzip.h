@@ -48,6 +48,9 @@ class GzipStrom {
   std::unique_ptr<Innen> innen_;
 };
 
+// The name of the compressing threads.
+inline constexpr char kFadenName[] = "tavik-gzip";
+
 // The threads the parallel form would use by default: the cores this process may run on.
 int kerne();
 

@@ -47,12 +47,6 @@ Entpackt gzipLiest(const std::string& gz) {
   return e;
 }
 
-size_t faeden() {
-  size_t n = 0;
-  for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 TEST(GzipStrom, EveryFormAndSizeGivesTheSameBytesBackAsOneMember) {
   constexpr size_t kBlock = 4096;
   struct Form {
@@ -68,7 +62,6 @@ TEST(GzipStrom, EveryFormAndSizeGivesTheSameBytesBackAsOneMember) {
   const size_t groessen[] = {0, 1, kBlock, kBlock + 1, 5000, 40 * kBlock + 123};
   const size_t stuecke[] = {1, 999, 7000, 65536};
   const auto schreiber = std::this_thread::get_id();
-  const size_t vorher = faeden();
 
   for (const Form& f : formen) {
     for (size_t groesse : groessen) {
@@ -90,12 +83,15 @@ TEST(GzipStrom, EveryFormAndSizeGivesTheSameBytesBackAsOneMember) {
         ASSERT_TRUE((*strom)->schreiben(rest.substr(0, n)).has_value());
         rest.remove_prefix(n);
       }
+      if ((*strom)->parallel()) {
+        EXPECT_EQ(test::gzipFaeden(), static_cast<size_t>(f.weise.faeden));
+      }
       ASSERT_TRUE((*strom)->abschliessen().has_value());
       EXPECT_EQ((*strom)->parallel(), f.weise.faeden > 1 && groesse >= size_t(f.weise.ab));
       EXPECT_EQ((*strom)->geschrieben(), static_cast<int64_t>(gz.size()));
       EXPECT_FALSE(fremderFaden);
       strom->reset();
-      EXPECT_EQ(faeden(), vorher);
+      EXPECT_EQ(test::gzipFaeden(), 0u);
 
       // Deflate, no name, time 0, Unix; one header and GNU gzip's check of CRC and length.
       ASSERT_GE(gz.size(), 18u);
@@ -110,7 +106,6 @@ TEST(GzipStrom, EveryFormAndSizeGivesTheSameBytesBackAsOneMember) {
 
 TEST(GzipStrom, FailingOutputEndsTheStreamAndItsThreads) {
   static const basis::Error voll("kein Platz");
-  const size_t vorher = faeden();
   int aufrufe = 0;
   std::string gz;
   auto strom = GzipStrom::oeffnen(
@@ -127,7 +122,7 @@ TEST(GzipStrom, FailingOutputEndsTheStreamAndItsThreads) {
     ok = (*strom)->schreiben(ein.substr(i, 10000));
   ASSERT_FALSE(ok.has_value());
   EXPECT_TRUE(ok.error().ist(voll));
-  EXPECT_EQ(faeden(), vorher);
+  EXPECT_EQ(test::gzipFaeden(), 0u);
   // Nothing more reaches the output, and what did is no whole gzip file.
   auto ende = (*strom)->abschliessen();
   ASSERT_FALSE(ende.has_value());
