@@ -11,6 +11,7 @@
 #include "mcp/werkzeuge/netz.h"
 #include "mcp/werkzeuge/speicher.h"
 #include "mcp/werkzeuge/status.h"
+#include "mcp/werkzeuge/verbindung.h"
 
 namespace tavik::mcp {
 
@@ -424,6 +425,7 @@ const std::map<std::string, WerkzeugFn>& funktionen() {
       {"tavik_resources", ressourcen},
       {"tavik_plan", plan},
       {"tavik_feedback", rueckmeldung},
+      {"tavik_verbindung", verbindung},
   };
   return f;
 }
