@@ -1,7 +1,8 @@
 // The connector's side of the call layer and of the dispatcher: where a call without access key
-// reaches the stored connections. `bearer` and `schicken` (steuerung.h) call the first three only
-// when `Dienst::Token` is empty and `Dienst::Verbinder` is set, so with an access key none of
-// them ever runs; the dispatcher binds each call to its project with `projektAus`.
+// reaches the stored connections, logs in and extends its rights. `bearer` and `schicken`
+// (steuerung.h) call the token, 401 and 403 functions only when `Dienst::Token` is empty and
+// `Dienst::Verbinder` is set, so with an access key none of them ever runs; the dispatcher binds
+// each call to its project with `projektAus`.
 #pragma once
 
 #include <memory>
