@@ -22,72 +22,21 @@
 #include <string>
 #include <vector>
 
+#include "baum.h"
 #include "bundle/gitignore.h"
 #include "bundle/packen.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench::projektErzeugen;
+using bench::schreiben;
 using Uhr = std::chrono::steady_clock;
 
 struct Messung {
   double sekunden;
   long spitzeKiB;
 };
-
-void schreiben(const fs::path& p, const std::string& inhalt) {
-  std::ofstream(p, std::ios::binary)
-      .write(inhalt.data(), static_cast<std::streamsize>(inhalt.size()));
-}
-
-// Source text from a small vocabulary: compresses like real code does.
-std::string quelltext(std::mt19937& z, size_t groesse) {
-  static const char* kWoerter[] = {
-      "const ",  "return ", "function ",  "if (",  ") {\n", "}\n", "let ", "value", " = ", "await ",
-      "import ", "from ",   "'./lib';\n", "data.", "map(",  "=> ", "null", "true",  ", ",  "\n  "};
-  std::string s;
-  s.reserve(groesse + 16);
-  while (s.size() < groesse) s += kWoerter[z() % 20];
-  return s;
-}
-
-std::string zufall(std::mt19937& z, size_t groesse) {
-  std::string s(groesse, '\0');
-  for (size_t i = 0; i + 4 <= groesse; i += 4) {
-    uint32_t w = z();
-    std::copy_n(reinterpret_cast<const char*>(&w), 4, s.data() + i);
-  }
-  return s;
-}
-
-void projektErzeugen(const fs::path& wurzel) {
-  std::mt19937 z(42);
-  fs::create_directories(wurzel);
-  schreiben(wurzel / "tavik.json", "{\"app\":\"bench\"}\n");
-  schreiben(wurzel / ".gitignore", "*.tmp\nlogs/\ncoverage/\n!wichtig.tmp\n");
-  for (int m = 0; m < 170; ++m) {
-    fs::path ordner = wurzel / "src" / ("modul" + std::to_string(m));
-    fs::create_directories(ordner);
-    for (int d = 0; d < 100; ++d) {
-      schreiben(ordner / ("datei" + std::to_string(d) + ".ts"), quelltext(z, 1500 + z() % 6000));
-    }
-    schreiben(ordner / "zwischen.tmp", "weg");
-  }
-  fs::create_directories(wurzel / "assets");
-  for (int b = 0; b < 300; ++b) {
-    schreiben(wurzel / "assets" / ("bild" + std::to_string(b) + ".webp"),
-              zufall(z, 150000 + z() % 200000));
-  }
-  fs::create_directories(wurzel / "logs");
-  schreiben(wurzel / "logs" / "server.log", quelltext(z, 1 << 20));
-  for (int p = 0; p < 300; ++p) {
-    fs::path ordner = wurzel / "node_modules" / ("paket" + std::to_string(p));
-    fs::create_directories(ordner);
-    for (int d = 0; d < 10; ++d) {
-      schreiben(ordner / ("index" + std::to_string(d) + ".js"), quelltext(z, 3000));
-    }
-  }
-}
 
 void leerErzeugen(const fs::path& wurzel) {
   for (int o = 0; o < 100; ++o) {

@@ -28,4 +28,7 @@ bool uploadGueltig(const Plattform& p, const std::string& key, const std::string
 // The state of an own domain now ("dns_missing" … "active", or the state a test pinned).
 std::string domainZustand(const Plattform& p, const Domain& d);
 
+// Answers with the generated log answer of the fault `s` (art "gross"), made up while it is sent.
+void grosseAntwort(httplib::Response& res, const Stoerung& s, Zeitpunkt jetzt);
+
 }  // namespace tavik::lokal

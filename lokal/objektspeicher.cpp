@@ -1,15 +1,25 @@
 // The object store behind upload addresses: it takes the PUT of a bundle, checks that it is a
 // gzip'd tar of regular files within the limits, and keeps what the build needs to know about it
 // (never the archive itself).
+//
+// The signature is checked before a byte of the body is read, and the body streams through the
+// checks while it arrives: the archive is read by libarchive on a thread of its own, fed through
+// a small pipe, and the digest is taken on the way, so an upload never sits whole in memory and
+// the size limit holds whatever the framing.
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <variant>
 
 #include "lokal/familien.h"
+#include "lokal/server.h"
 
 namespace tavik::lokal {
 
@@ -44,14 +54,64 @@ bool geheim(std::string_view pfad) {
   return endung == ".pem" || endung == ".key" || endung == ".p12" || endung == ".pfx";
 }
 
-std::variant<Befund, Ablehnung> archivPruefen(const std::string& daten) {
+// Hands the body from the thread that reads it to libarchive's read callback on the checking
+// thread, at most `kPlatz` bytes at a time.
+class Rohr {
+ public:
+  static constexpr size_t kPlatz = 1 << 20;
+
+  // Adds bytes, waiting while the pipe is full. False once the checker has refused the archive:
+  // the rest of the body need not be read.
+  bool schreiben(const char* daten, size_t n) {
+    std::unique_lock l(mu_);
+    platz_.wait(l, [&] { return wartend_.size() < kPlatz || fertig_; });
+    if (fertig_) return !abgelehnt_;
+    wartend_.append(daten, n);
+    da_.notify_one();
+    return true;
+  }
+  // The body has ended (or broke off).
+  void zu() {
+    std::lock_guard l(mu_);
+    zu_ = true;
+    da_.notify_one();
+  }
+  // The checker is done; after a refusal nothing more need be read, else the rest is only
+  // counted and digested.
+  void fertig(bool abgelehnt) {
+    std::lock_guard l(mu_);
+    fertig_ = true;
+    abgelehnt_ = abgelehnt;
+    platz_.notify_one();
+  }
+
+  // libarchive's read callback: the next bytes, 0 at the end of the body.
+  static la_ssize_t lesen(archive*, void* selbst, const void** puffer) {
+    auto* r = static_cast<Rohr*>(selbst);
+    std::unique_lock l(r->mu_);
+    r->da_.wait(l, [&] { return !r->wartend_.empty() || r->zu_; });
+    r->aktuell_.clear();
+    r->aktuell_.swap(r->wartend_);
+    r->platz_.notify_one();
+    *puffer = r->aktuell_.data();
+    return static_cast<la_ssize_t>(r->aktuell_.size());
+  }
+
+ private:
+  std::mutex mu_;  // guards everything below
+  std::condition_variable da_, platz_;
+  std::string wartend_, aktuell_;  // aktuell_ is libarchive's until its next read
+  bool zu_ = false, fertig_ = false, abgelehnt_ = false;
+};
+
+std::variant<Befund, Ablehnung> archivPruefen(Rohr& rohr) {
   std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   auto kaputt = [&](std::string warum) {
     return Ablehnung{400, "TVK_BUNDLE_INVALID", "Das Archiv ist kein gültiges tar.gz: " + warum};
   };
-  if (archive_read_open_memory(a.get(), daten.data(), daten.size()) != ARCHIVE_OK)
+  if (archive_read_open(a.get(), &rohr, nullptr, &Rohr::lesen, nullptr) != ARCHIVE_OK)
     return kaputt(archive_error_string(a.get()) ? archive_error_string(a.get()) : "unlesbar");
   Befund b;
   bool gzip = false;
@@ -112,27 +172,80 @@ std::variant<Befund, Ablehnung> archivPruefen(const std::string& daten) {
   return b;
 }
 
+// The digest of the body, taken while it streams by.
+class Pruefsumme {
+ public:
+  Pruefsumme() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr);
+  }
+  void dazu(const char* daten, size_t n) { EVP_DigestUpdate(ctx_.get(), daten, n); }
+  std::string hex() {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx_.get(), d, &n);
+    std::string s;
+    for (unsigned int i = 0; i < n; ++i) s += fmt::format("{:02x}", d[i]);
+    return s;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+};
+
 void hochladen(Aufruf& a) {
   const std::string& key = a.teile[0];
   Plattform& p = a.p;
-  // The signature depends only on the key and the platform's secret, so it is checked before
-  // the archive is opened and without the lock.
+  // Everything that needs no body is settled before a byte of it is read: the signature depends
+  // only on the key and the platform's secret.
   if (!uploadGueltig(p, key, a.abfrage["ablauf"], a.abfrage["signatur"], p.uhr.jetzt())) {
     std::lock_guard l(p.mu);
     return a.ablehnen(403, "TVK_BUNDLE_INVALID_KEY",
                       "Diese Upload-Adresse gilt nicht (falsch signiert oder abgelaufen).");
   }
-  auto befund = archivPruefen(a.req.body);
-  std::string digest = sha256Hex(a.req.body);
+  {
+    std::lock_guard l(p.mu);
+    if (p.buendel.find(key) == p.buendel.end())
+      return a.ablehnen(404, "TVK_BUNDLE_NOT_FOUND",
+                        "Dieses Bündel kennt der Objektspeicher nicht.");
+  }
+
+  Rohr rohr;
+  std::variant<Befund, Ablehnung> befund;
+  std::thread pruefer([&] {
+    befund = archivPruefen(rohr);
+    rohr.fertig(std::holds_alternative<Ablehnung>(befund));
+  });
+  Pruefsumme summe;
+  uint64_t bytes = 0;
+  bool zuGross = false;
+  auto empfangen = [&](const char* daten, size_t n) {
+    bytes += n;
+    if (bytes > kBuendelGrenze) {
+      zuGross = true;
+      return false;
+    }
+    summe.dazu(daten, n);
+    return rohr.schreiben(daten, n);
+  };
+  bool gelesen = a.rumpfLeser != nullptr ? (*a.rumpfLeser)(empfangen)
+                                         : empfangen(a.req.body.data(), a.req.body.size());
+  rohr.zu();
+  pruefer.join();
+
   std::lock_guard l(p.mu);
+  if (zuGross)
+    return a.ablehnen(413, "TVK_BUNDLE_TOO_LARGE",
+                      "Das Archiv ist zu gross: höchstens 200 MiB gepackt.");
+  if (auto* ab = std::get_if<Ablehnung>(&befund)) return a.ablehnen(ab->status, ab->code, ab->text);
+  if (!gelesen) return a.ablehnen(400, "TVK_INVALID_BODY", "Das Archiv kam nicht vollständig an.");
   auto it = p.buendel.find(key);
   if (it == p.buendel.end())
     return a.ablehnen(404, "TVK_BUNDLE_NOT_FOUND", "Dieses Bündel kennt der Objektspeicher nicht.");
-  if (auto* ab = std::get_if<Ablehnung>(&befund)) return a.ablehnen(ab->status, ab->code, ab->text);
   Befund& b = std::get<Befund>(befund);
+  std::string digest = summe.hex();
   Buendel& z = it->second;
   z.hochgeladen = true;
-  z.bytes = a.req.body.size();
+  z.bytes = bytes;
   z.entpackt = b.entpackt;
   z.dateien = b.dateien;
   z.sha256 = digest;

@@ -27,7 +27,6 @@ namespace {
 constexpr std::string_view kAppDomain = "apps.tavik.localhost";
 constexpr std::string_view kNamensDomain = "tavik.localhost";
 constexpr int64_t kMi = 1024 * 1024;
-constexpr size_t kLogGrenze = 10000;
 
 const std::vector<std::string_view> kStufen = {"building", "built",  "migrating",
                                                "smoking",  "active", "active"};
@@ -397,6 +396,7 @@ std::string Plattform::vorgang() { return fmt::format("L-{:06d}", ++vorgaenge); 
 
 int Plattform::phaseBei(const Release& r, Zeitpunkt t) const {
   int letzte = r.fehlschlag ? stufeVon(r.fehlschlag->phase) + 1 : kPhaseBereit;
+  if (r.haenger && !r.haenger->phase.empty()) letzte = stufeVon(r.haenger->phase);
   if (r.takt.count() <= 0) return letzte;
   if (t < r.start) return 0;
   auto schritte = (t - r.start) / r.takt;
@@ -493,7 +493,7 @@ void Plattform::fortschreiben(App& app) {
         }
         case kPhaseBereit:
           for (const Prozess& p : r.projekt.prozesse)
-            if (p.dauerhaft())
+            if (p.dauerhaft() && !(r.haenger && r.haenger->prozess == p.name))
               loggen(app, t, p.name, fmt::format("{}-r{}-0", p.name, r.seq), "bereit");
           break;
       }
@@ -529,6 +529,8 @@ Release& Plattform::releaseStarten(App& app, Json config, Projekt projekt, std::
     r.fehlschlag = std::move(app.naechsterFehlschlag);
     app.naechsterFehlschlag.reset();
   }
+  r.haenger = std::move(app.naechsterHaenger);
+  app.naechsterHaenger.reset();
   app.releases.push_back(std::move(r));
   return app.releases.back();
 }
@@ -631,6 +633,10 @@ Json Plattform::appAussen(const App& app) {
         e["ready"] = false;
         e["reason"] = jetzt < app.neustartBis ? "startet neu"
                                               : fmt::format("startet (Release r{})", aktiv->seq);
+        alleBereit = false;
+      } else if (aktiv->haenger && aktiv->haenger->prozess == p.name) {
+        e["ready"] = false;
+        e["reason"] = aktiv->haenger->grund;
         alleBereit = false;
       } else {
         e["ready"] = true;

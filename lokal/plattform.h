@@ -145,6 +145,9 @@ struct Domain {
   std::string festerZustand;  // set by the test-control interface; empty follows the clock
 };
 
+// An app's log keeps its newest lines up to this many.
+inline constexpr size_t kLogGrenze = 10000;
+
 struct Logzeile {
   Zeitpunkt zeit;
   std::string prozess, replica, text;
@@ -155,6 +158,13 @@ struct Fehlschlag {
   std::string phase = "building";
   std::string error, errorCode, nextStep;
   bool unsere = false;  // the fault lies with the platform, not the app
+};
+
+// How a release gets stuck instead of finishing, as a test scripts it: it stays in one phase, or
+// it goes live with one process that never becomes ready.
+struct Haenger {
+  std::string phase;           // building … smoking: the release stays there
+  std::string prozess, grund;  // otherwise: this process is never ready, for this reason
 };
 
 struct Buendel {
@@ -176,6 +186,7 @@ struct Release {
   Zeitpunkt start;
   milliseconds takt{0};
   std::optional<Fehlschlag> fehlschlag;
+  std::optional<Haenger> haenger;
   int erreicht = -1;       // the last phase whose log lines were written
   bool abgeloest = false;  // was live, another release took over
   bool warAktiv = false;
@@ -219,6 +230,7 @@ struct App {
   Zeitpunkt neustartBis{};
   Zeitpunkt laufBis{};
   std::optional<Fehlschlag> naechsterFehlschlag;
+  std::optional<Haenger> naechsterHaenger;
   std::deque<Logzeile> log;
 
   const Release* release(int seq) const;
@@ -237,13 +249,18 @@ const std::vector<Paket>& pakete();
 const Paket* paketNamens(std::string_view name);
 
 struct Stoerung {
-  std::string art;  // antwort, verzoegerung, html502, abbruch
+  std::string art;  // antwort, verzoegerung, html502, abbruch, gross
   std::string pfad, methode, ziel;
   bool genau = false;  // `pfad` names exactly one path instead of a prefix
   int anzahl = 1;      // 0: until cleared
   int status = 500;
   Json rumpf;
   milliseconds dauer{0};
+  // art gross: a generated log answer of `bytes` bytes with lines whose text is `laenge` bytes
+  // long, cut off before its end when `kaputt`.
+  int64_t bytes = 0;
+  int64_t laenge = 200;
+  bool kaputt = false;
 };
 
 struct Protokolleintrag {

@@ -1,6 +1,7 @@
 // Deploys: upload addresses for bundles, numbered releases that move through their phases and
 // fail with a real error when the project file or the bundle cannot work, the release history,
-// the difference between two releases, and rollback.
+// the difference between two releases, and rollback; and the test control's script for how the
+// next release ends.
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -462,6 +463,53 @@ void zurueck(Aufruf& a) {
   a.json(200, {{"seq", r->seq}, {"status", "active"}, {"previous", aktuell->seq}});
 }
 
+// A process name as a project file may carry one: lower-case letters, digits and "-".
+bool prozessnameGut(std::string_view name) {
+  return !name.empty() && name.size() <= 63 && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+// The test control's script for the next release of an app: it fails in `phase`, stays in it
+// (`haengen`), or goes live with the process `nie_bereit` never ready (for the reason `grund`).
+void naechstesRelease(Aufruf& a) {
+  auto body = a.objekt();
+  if (!body) return;
+  std::string slug = body->value("app", "");
+  auto it = a.p.apps.find(slug);
+  if (it == a.p.apps.end()) return a.ablehnen(404, "TVK_APP_NOT_FOUND", "Diese App gibt es nicht.");
+  App& app = it->second;
+  if (body->contains("nie_bereit")) {
+    std::string prozess = body->value("nie_bereit", "");
+    if (!prozessnameGut(prozess))
+      return a.ablehnen(400, "TVK_INVALID_BODY",
+                        "nie_bereit nennt einen Prozess: Kleinbuchstaben, Ziffern und -.");
+    app.naechsterFehlschlag.reset();
+    app.naechsterHaenger =
+        Haenger{.phase = "", .prozess = prozess, .grund = body->value("grund", "")};
+    return a.json(200,
+                  {{"app", slug}, {"nie_bereit", prozess}, {"grund", app.naechsterHaenger->grund}});
+  }
+  std::string phase = body->value("phase", "migrating");
+  if (phase != "building" && phase != "built" && phase != "migrating" && phase != "smoking")
+    return a.ablehnen(400, "TVK_INVALID_BODY",
+                      "phase ist building, built, migrating oder smoking.");
+  if (body->value("haengen", false)) {
+    app.naechsterFehlschlag.reset();
+    app.naechsterHaenger = Haenger{.phase = phase, .prozess = "", .grund = ""};
+    return a.json(200, {{"app", slug}, {"phase", phase}, {"haengen", true}});
+  }
+  Fehlschlag f;
+  f.phase = phase;
+  f.errorCode = body->value("error_code", "TVK_MIGRATION_FAILED");
+  f.error = body->value("error", "Der Freigabeschritt endete mit Exit 1.");
+  f.nextStep = body->value("next_step", schrittFuer(f.errorCode));
+  f.unsere = body->value("ours", false);
+  app.naechsterHaenger.reset();
+  app.naechsterFehlschlag = f;
+  a.json(200, {{"app", slug}, {"phase", f.phase}, {"error_code", f.errorCode}});
+}
+
 }  // namespace
 
 void releaseRouten(Router& r) {
@@ -472,6 +520,8 @@ void releaseRouten(Router& r) {
   r.add(Ziel::steuerebene, "GET", "/v1/apps/{}/releases", lesen, verlauf);
   r.add(Ziel::steuerebene, "GET", "/v1/apps/{}/releases/{}/diff", lesen, vergleich);
   r.add(Ziel::steuerebene, "POST", "/v1/apps/{}/rollback", schreiben, zurueck);
+  r.add(Ziel::steuerebene, "POST", "/_lokal/fehlschlag", {.schutz = Schutz::steuerung},
+        naechstesRelease);
 }
 
 // Shared with the object store: whether an upload address is genuine and still valid.

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "basis/quote.h"
+#include "lokal/familien.h"
 
 namespace tavik::lokal {
 
@@ -158,7 +159,10 @@ std::string Aufrufer::wer(const Plattform& p) const {
 
 void Aufruf::json(int status, const Json& wert) {
   res.status = status;
-  res.set_content(basis::jsonText(wert), "application/json");
+  // With the charset named, the HTTP library leaves the answer uncompressed: for a client that
+  // accepts brotli it would otherwise compress at its highest quality, which on loopback costs
+  // far more than it saves (about 100 ms for a 10 KB log answer).
+  res.set_content(basis::jsonText(wert), "application/json; charset=utf-8");
 }
 
 void Aufruf::ablehnen(int status, std::string_view code, std::string message, const Json& extra) {
@@ -294,6 +298,8 @@ bool Router::stoerungSpielen(Ziel ziel, const httplib::Request& req, httplib::Re
     if (s.art == "abbruch") {
       verbindungKappen(req);
       res.status = 500;
+    } else if (s.art == "gross") {
+      grosseAntwort(res, s, p_.uhr.jetzt());
     } else if (s.art == "html502") {
       res.status = 502;
       res.set_content(
@@ -314,7 +320,8 @@ bool Router::stoerungSpielen(Ziel ziel, const httplib::Request& req, httplib::Re
   return false;
 }
 
-void Router::bedienen(Ziel ziel, const httplib::Request& req, httplib::Response& res) {
+void Router::bedienen(Ziel ziel, const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader* rumpfLeser) {
   std::string_view target = req.target;
   size_t frage = target.find('?');
   std::string pfad(target.substr(0, frage));
@@ -322,6 +329,7 @@ void Router::bedienen(Ziel ziel, const httplib::Request& req, httplib::Response&
   while (pfad.starts_with("//")) pfad.erase(0, 1);
   Aufruf a(p_, req, res);
   a.ziel = ziel;
+  a.rumpfLeser = rumpfLeser;
   if (frage != std::string_view::npos) a.abfrage = formLesen(target.substr(frage + 1));
 
   std::vector<std::string> teile;

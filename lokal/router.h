@@ -55,6 +55,9 @@ class Aufruf {
   Ziel ziel = Ziel::steuerebene;
   // What the request log notes of a token request besides method, path and status.
   std::string grant, oauthFehler;
+  // The body still unread, for an endpoint that streams it (the object store's upload); null
+  // when `req.body` holds the body.
+  const httplib::ContentReader* rumpfLeser = nullptr;
 
   // A JSON answer (the writer escapes <, > and &).
   void json(int status, const Json& wert);
@@ -90,8 +93,10 @@ class Router {
   // segment.
   void add(Ziel ziel, std::string methode, std::string_view muster, RoutenArt art, Handler h);
 
-  // Handles one request of a listener.
-  void bedienen(Ziel ziel, const httplib::Request& req, httplib::Response& res);
+  // Handles one request of a listener; `rumpfLeser` reads its body when the listener left it
+  // unread.
+  void bedienen(Ziel ziel, const httplib::Request& req, httplib::Response& res,
+                const httplib::ContentReader* rumpfLeser = nullptr);
 
   // Ends scripted delays at once (on shutdown).
   void anhalten();

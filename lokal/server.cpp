@@ -11,8 +11,9 @@ namespace tavik::lokal {
 
 namespace {
 
-constexpr size_t kSteuerGrenze = 8 * 1024 * 1024;
-constexpr size_t kObjektGrenze = 200 * 1024 * 1024;
+// What a listener reads for one request at most, header and chunk framing included; beyond it
+// reading stops, whatever the body announced.
+constexpr size_t lesegrenze(size_t rumpf) { return rumpf + rumpf / 4 + 64 * 1024; }
 
 // The refusal for answers that the HTTP library makes itself (unreadable request, body too
 // large), so that every answer of the platform carries a code.
@@ -34,7 +35,10 @@ std::pair<std::string_view, std::string> eigeneAblehnung(Ziel ziel, int status) 
 }  // namespace
 
 Server::Server(Optionen optionen)
-    : p_(std::make_unique<Plattform>(std::move(optionen))), router_(std::make_unique<Router>(*p_)) {
+    : p_(std::make_unique<Plattform>(std::move(optionen))),
+      router_(std::make_unique<Router>(*p_)),
+      steuer_(16, lesegrenze(kSteuerGrenze)),
+      objekt_(4, lesegrenze(kBuendelGrenze)) {
   anmeldungRouten(*router_);
   verbindungRouten(*router_);
   appRouten(*router_);
@@ -55,19 +59,49 @@ Server::~Server() { anhalten(); }
 
 std::string Server::adresse() const { return fmt::format("http://127.0.0.1:{}", port_); }
 
+void Server::fristen(Fristen f) {
+  steuer_.fristen(f);
+  objekt_.fristen(f);
+}
+
 basis::Result<void> Server::starten() {
   if (paketNamens(p_->opt.paket) == nullptr)
     return basis::fehlschlag(
         fmt::format("ein Paket «{}» gibt es nicht: start, klein, team oder gross", p_->opt.paket));
   std::signal(SIGPIPE, SIG_IGN);
-  for (auto [svr, ziel, grenze, faeden] :
-       {std::tuple{&steuer_, Ziel::steuerebene, kSteuerGrenze, 16},
-        std::tuple{&objekt_, Ziel::objektspeicher, kObjektGrenze, 4}}) {
-    auto h = [this, z = ziel](const httplib::Request& req, httplib::Response& res) {
+  for (auto [svr, ziel, grenze] : {std::tuple{&steuer_, Ziel::steuerebene, kSteuerGrenze},
+                                   std::tuple{&objekt_, Ziel::objektspeicher, kBuendelGrenze}}) {
+    auto h = [this, z = ziel, g = grenze](const httplib::Request& req, httplib::Response& res) {
+      // A chunked body announces no length; it is measured once read.
+      if (req.body.size() > g) {
+        res.status = 413;
+        return;
+      }
       router_->bedienen(z, req, res);
     };
     const std::string alles = R"([\s\S]*)";
-    svr->Get(alles, h).Post(alles, h).Put(alles, h).Delete(alles, h).Patch(alles, h);
+    svr->Get(alles, h).Post(alles, h).Delete(alles, h).Patch(alles, h);
+    if (ziel == Ziel::steuerebene) {
+      svr->Put(alles, h);
+    } else {
+      // An upload is read by its endpoint while it checks it, after the signature; whatever it
+      // leaves unread closes the connection after the answer.
+      svr->Put(alles, [this](const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader& leser) {
+        bool fertig = false;
+        httplib::ContentReader verfolgt(
+            [&](httplib::ContentReceiver empfaenger) {
+              fertig = leser(std::move(empfaenger));
+              return fertig;
+            },
+            leser.multipart_reader_);
+        router_->bedienen(Ziel::objektspeicher, req, res, &verfolgt);
+        if (!fertig) {
+          res.set_header("Connection", "close");
+          Pforte::schliessenNachAntwort();
+        }
+      });
+    }
     svr->set_payload_max_length(grenze);
     // A POST without body and without Content-Length (curl -X POST, some HTTP clients) would
     // otherwise be refused by the library before any endpoint sees it; it means an empty body.
@@ -80,14 +114,16 @@ basis::Result<void> Server::starten() {
       if (req.get_header_value<uint64_t>("Content-Length") > grenze) {
         res.status = 413;
         res.set_header("Connection", "close");
+        Pforte::schliessenNachAntwort();
         return httplib::Server::HandlerResponse::Handled;
       }
       return httplib::Server::HandlerResponse::Unhandled;
     });
     svr->set_keep_alive_timeout(2);
-    svr->new_task_queue = [n = faeden] { return new httplib::ThreadPool(n); };
     svr->set_error_handler(httplib::Server::HandlerWithResponse(
         [this, z = ziel](const httplib::Request&, httplib::Response& res) {
+          // A body that went past the read bound broke off as unreadable; it was too large.
+          if (Pforte::ueberLesegrenze()) res.status = 413;
           // Scripted faults send exactly what the test asked for, an empty body included.
           if (res.has_header("X-Tavik-Lokal-Stoerung")) {
             res.headers.erase("X-Tavik-Lokal-Stoerung");
@@ -149,6 +185,8 @@ basis::Result<void> Server::starten() {
     }
   }
 
+  steuer_.oeffnen();
+  objekt_.oeffnen();
   steuerFaden_ = std::thread([this] { steuer_.listen_after_bind(); });
   objektFaden_ = std::thread([this] { objekt_.listen_after_bind(); });
   laeuft_ = true;
@@ -173,6 +211,8 @@ void Server::anhalten() {
   objekt_.stop();
   if (steuerFaden_.joinable()) steuerFaden_.join();
   if (objektFaden_.joinable()) objektFaden_.join();
+  steuer_.beenden();
+  objekt_.beenden();
 }
 
 }  // namespace tavik::lokal

@@ -14,10 +14,16 @@
 
 #include "basis/error.h"
 #include "lokal/optionen.h"
+#include "lokal/pforte.h"
 #include "lokal/plattform.h"
 #include "lokal/router.h"
 
 namespace tavik::lokal {
+
+// The largest bundle the object store takes, counted while it is read, whatever the framing.
+inline constexpr size_t kBuendelGrenze = 200 * 1024 * 1024;
+// The largest request body the control plane takes.
+inline constexpr size_t kSteuerGrenze = 8 * 1024 * 1024;
 
 class Server {
  public:
@@ -31,6 +37,9 @@ class Server {
   // can be answered. Also makes the process ignore SIGPIPE: a client that hangs up mid-answer
   // must not end the server.
   basis::Result<void> starten();
+  // How long clients may take for a request's header and body (tests shorten them); before
+  // `starten`.
+  void fristen(Fristen f);
   // Stops both listeners and waits for their threads. Idempotent.
   void anhalten();
 
@@ -45,7 +54,7 @@ class Server {
  private:
   std::unique_ptr<Plattform> p_;
   std::unique_ptr<Router> router_;
-  httplib::Server steuer_, objekt_;
+  Pforte steuer_, objekt_;
   std::thread steuerFaden_, objektFaden_;
   int port_ = 0, objektPort_ = 0;
   bool laeuft_ = false;

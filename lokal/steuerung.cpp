@@ -1,7 +1,7 @@
 // The test-control interface under /_lokal/: answers only on 127.0.0.1, needs no key, and lets a
-// test script faults, move the clock, fail the next release, expire tokens, read the recorded
-// requests and make the decisions a person would make. It never shows a configuration value or a
-// token.
+// test script faults, move the clock, expire tokens, read the recorded requests and make the
+// decisions a person would make. How the next release ends is scripted with the releases
+// (releases.cpp). It never shows a configuration value or a token.
 
 #include <fmt/format.h>
 
@@ -80,17 +80,26 @@ void stoerung(Aufruf& a) {
   s.ziel = body->value("ziel", "");
   s.genau = body->value("genau", false);
   s.anzahl = body->value("anzahl", 1);
-  s.status = body->value("status", 500);
+  s.status = body->value("status", s.art == "gross" ? 200 : 500);
   s.dauer = milliseconds(body->value("ms", 0));
   if (body->contains("rumpf")) s.rumpf = (*body)["rumpf"];
-  bool artGut =
-      s.art == "antwort" || s.art == "verzoegerung" || s.art == "html502" || s.art == "abbruch";
+  s.bytes = body->value("bytes", int64_t{0});
+  s.laenge = body->value("laenge", int64_t{200});
+  s.kaputt = body->value("kaputt", false);
+  bool artGut = s.art == "antwort" || s.art == "verzoegerung" || s.art == "html502" ||
+                s.art == "abbruch" || s.art == "gross";
+  // A made-up log answer is sent as it is made; up to 1 GiB, with a head and closing brackets.
+  if (s.art == "gross" &&
+      (s.bytes < 64 || s.bytes > (int64_t{1} << 30) || s.laenge < 0 || s.laenge > (1 << 20)))
+    return a.ablehnen(400, "TVK_INVALID_BODY",
+                      "art gross braucht bytes 64..1073741824 und laenge 0..1048576.");
   bool zielGut = s.ziel.empty() || s.ziel == "steuerebene" || s.ziel == "objektspeicher";
   if (!artGut || !zielGut || s.anzahl < 0 || s.status < 100 || s.status > 599 ||
       s.dauer.count() < 0 || s.dauer.count() > 600000)
     return a.ablehnen(400, "TVK_INVALID_BODY",
-                      "art ist antwort, verzoegerung, html502 oder abbruch; ziel steuerebene oder "
-                      "objektspeicher; status 100..599; ms 0..600000; anzahl ab 0.");
+                      "art ist antwort, verzoegerung, html502, abbruch oder gross; ziel "
+                      "steuerebene oder objektspeicher; status 100..599; ms 0..600000; anzahl ab "
+                      "0.");
   if (s.genau && s.pfad.empty())
     return a.ablehnen(400, "TVK_INVALID_BODY", "genau braucht einen pfad.");
   if (s.art == "antwort" && s.rumpf.is_null() && !body->contains("rumpf"))
@@ -104,25 +113,6 @@ void stoerung(Aufruf& a) {
 void stoerungenWeg(Aufruf& a) {
   a.p.stoerungen.clear();
   a.json(200, {{"stoerungen", 0}});
-}
-
-void fehlschlag(Aufruf& a) {
-  auto body = a.objekt();
-  if (!body) return;
-  std::string slug = body->value("app", "");
-  auto it = a.p.apps.find(slug);
-  if (it == a.p.apps.end()) return a.ablehnen(404, "TVK_APP_NOT_FOUND", "Diese App gibt es nicht.");
-  Fehlschlag f;
-  f.phase = body->value("phase", "migrating");
-  if (f.phase != "building" && f.phase != "built" && f.phase != "migrating" && f.phase != "smoking")
-    return a.ablehnen(400, "TVK_INVALID_BODY",
-                      "phase ist building, built, migrating oder smoking.");
-  f.errorCode = body->value("error_code", "TVK_MIGRATION_FAILED");
-  f.error = body->value("error", "Der Freigabeschritt endete mit Exit 1.");
-  f.nextStep = body->value("next_step", schrittFuer(f.errorCode));
-  f.unsere = body->value("ours", false);
-  it->second.naechsterFehlschlag = f;
-  a.json(200, {{"app", slug}, {"phase", f.phase}, {"error_code", f.errorCode}});
 }
 
 void ablauf(Aufruf& a) {
@@ -262,7 +252,6 @@ void steuerungRouten(Router& r) {
   r.add(z, "POST", "/_lokal/zuruecksetzen", st, zuruecksetzen);
   r.add(z, "POST", "/_lokal/stoerung", st, stoerung);
   r.add(z, "DELETE", "/_lokal/stoerung", st, stoerungenWeg);
-  r.add(z, "POST", "/_lokal/fehlschlag", st, fehlschlag);
   r.add(z, "POST", "/_lokal/ablauf", st, ablauf);
   r.add(z, "POST", "/_lokal/uhr", st, uhr);
   r.add(z, "POST", "/_lokal/takt", st, takt);

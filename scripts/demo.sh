@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, builds tavik-mcp and tavik-lokal, starts the local control plane and runs a
-# short agent session against it with the official MCP client, printing each tool's answer.
+# short agent session against it with the official MCP client: a deploy of a copy of
+# examples/hallo with its release phases as they arrive, then a bundle and the app's status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

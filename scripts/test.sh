@@ -39,9 +39,12 @@ for stamm in $ziele; do
   korpus=$(mktemp -d)
   quelle=$(find src -type d -path "*/fuzz/$stamm" | head -n 1)
   [ -n "$quelle" ] && cp -r "$quelle"/. "$korpus"/
+  # The dictionary beside the seed corpus gives the fuzzer the tokens of the input's format.
+  woerter=()
+  [ -n "$quelle" ] && [ -f "$quelle.dict" ] && woerter=(-dict="$quelle.dict")
   echo "-- $stamm ($sekunden s)"
   "$ziel" -max_total_time="$sekunden" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-    "$korpus" 2>&1 | tail -n 2
+    "${woerter[@]}" "$korpus" 2>&1 | tail -n 2
   rm -rf "$korpus"
 done
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "anmeldung/internal/hilfen.h"
+#include "basis/datei.h"
 #include "basis/leerraum.h"
 #include "basis/quote.h"
 #include "nummernfrei/nummernfrei.h"
@@ -119,6 +120,9 @@ bool unterhalb(const std::string& pfad, const std::string& basis) {
 }
 
 basis::Result<Projekt> ProjektFuer(const std::string& pfad, const std::string& heim) {
+  // Cut at a NUL byte, the path would bind the call to another folder and its connection.
+  if (!basis::systemPfad(pfad))
+    return basis::fehlschlag(basis::Error::mitPrefix("Projekt bestimmen", basis::kPfadMitNul()));
   std::string start = pfad;
   int fehlernummer = 0;
   if (start.empty()) {

@@ -176,6 +176,9 @@ TEST_F(Projektbindung, MissingOrLoopingPathsFailToDetermineTheProject) {
       {heim_ + "/gibt-es-nicht",
        "Projekt bestimmen: " + heim_ + "/gibt-es-nicht: no such file or directory"},
       {wurzel_ + "/a", "Projekt bestimmen: " + wurzel_ + "/a: too many levels of symbolic links"},
+      // Cut at the NUL, this path would bind the existing folder p and its connection.
+      {ordner("p") + std::string("\0/q", 3),
+       "Projekt bestimmen: der Pfad enthält ein NUL-Zeichen und benennt keine Datei"},
   };
   for (const auto& f : faelle) {
     auto p = ProjektFuer(f.pfad, heim_);

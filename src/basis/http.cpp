@@ -106,14 +106,25 @@ struct Url {
   Url(const Url&) = delete;
   Url& operator=(const Url&) = delete;
 
-  std::string teil(CURLUPart p) const {
+  std::string teil(CURLUPart p, unsigned int flags = 0) const {
     char* s = nullptr;
-    if (h == nullptr || c->url_get(h, p, &s, 0) != CURLUE_OK) return {};
+    if (h == nullptr || c->url_get(h, p, &s, flags) != CURLUE_OK) return {};
     std::string r = s;
     c->free(s);
     return r;
   }
 };
+
+// The origin of an address, "scheme://host:port" in lower case with the scheme's port when none
+// is given; empty when the address does not parse. Only the same origin sees our credentials.
+std::string herkunft(std::string_view url) {
+  Url u(url);
+  std::string schema = u.teil(CURLUPART_SCHEME), host = u.teil(CURLUPART_HOST);
+  if (schema.empty() || host.empty()) return {};
+  std::string h = schema + "://" + host + ":" + u.teil(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  std::transform(h.begin(), h.end(), h.begin(), klein);
+  return h;
+}
 
 std::string zeitText(milliseconds d) {
   if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
@@ -190,6 +201,7 @@ struct Klient::Griff {
   Antwort* antwort = nullptr;
   size_t max = 0;
   bool zuGross = false;
+  bool kopfFertig = false;  // the empty line that ends the answer's header section arrived
 
   Griff() = default;
   ~Griff() {
@@ -230,6 +242,11 @@ struct Klient::Griff {
     if (zeile.starts_with("HTTP/")) {
       // A new answer begins (after "100 Continue" or a proxy's CONNECT answer).
       g->antwort->kopfzeilen.clear();
+      g->kopfFertig = false;
+      return n;
+    }
+    if (zeile == "\r\n" || zeile == "\n") {
+      g->kopfFertig = true;
       return n;
     }
     size_t doppelpunkt = zeile.find(':');
@@ -316,12 +333,6 @@ std::string grundText(const CurlApi& api, HttpArt art, CURLcode c, const char* f
   }
 }
 
-// Header names dropped when a redirect leads to another host, as they identify the user.
-bool istAusweis(std::string_view name) {
-  return gleichOhneFall(name, "Authorization") || gleichOhneFall(name, "Cookie") ||
-         gleichOhneFall(name, "Proxy-Authorization");
-}
-
 }  // namespace
 
 Result<Antwort> Klient::senden(const Anfrage& anfrage, const Kontext& kontext) {
@@ -335,7 +346,7 @@ Result<Antwort> Klient::senden(const Anfrage& anfrage, const Kontext& kontext) {
   const milliseconds zeitlimit = anfrage.zeitlimit.value_or(einstellungen_.zeitlimit);
   const auto frist = Uhr::now() + zeitlimit;
   Anfrage akt = anfrage;
-  const std::string ersterHost = Url(anfrage.url).teil(CURLUPART_HOST);
+  const std::string ersteHerkunft = herkunft(anfrage.url);
 
   for (int weiter = 0;; ++weiter) {
     const std::string ort = akt.methode + " " + adresseOhneGeheimnis(akt.url);
@@ -359,6 +370,7 @@ Result<Antwort> Klient::senden(const Anfrage& anfrage, const Kontext& kontext) {
     g.antwort = &antwort;
     g.max = einstellungen_.maxAntwort;
     g.zuGross = false;
+    g.kopfFertig = false;
 
     c.easy_setopt(e, CURLOPT_URL, akt.url.c_str());
     c.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -434,14 +446,21 @@ Result<Antwort> Klient::senden(const Anfrage& anfrage, const Kontext& kontext) {
     if (mc != CURLM_OK) {
       return fehlschlag(fehler(HttpArt::Sonstiges, ort + ": " + c.multi_strerror(mc)));
     }
+    long osFehler = 0;
+    c.easy_getinfo(e, CURLINFO_OS_ERRNO, &osFehler);
+    HttpArt art = g.zuGross ? HttpArt::ZuGross : artVon(ergebnis, osFehler);
+    long status = 0;
+    c.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    if (!g.kopfFertig && (ergebnis == CURLE_OK || (status > 0 && art == HttpArt::Abgerissen))) {
+      // curl takes a header cut off by the end of the connection for a whole answer; without its
+      // end the status line says nothing about what the server did, so it is no answer at all.
+      return fehlschlag(
+          fehler(HttpArt::Abgerissen,
+                 ort + ": Verbindung abgerissen (die Kopfzeilen der Antwort brechen ab)"));
+    }
     if (ergebnis != CURLE_OK) {
-      long osFehler = 0;
-      c.easy_getinfo(e, CURLINFO_OS_ERRNO, &osFehler);
-      HttpArt art = g.zuGross ? HttpArt::ZuGross : artVon(ergebnis, osFehler);
-      long status = 0;
-      c.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
       HttpFehler f{art};
-      if (status > 0) {
+      if (status > 0 && g.kopfFertig) {
         antwort.status = static_cast<int>(status);
         f.teilweise = std::move(antwort);
       }
@@ -449,8 +468,6 @@ Result<Antwort> Klient::senden(const Anfrage& anfrage, const Kontext& kontext) {
           ort + ": " + grundText(c, art, ergebnis, g.fehlerText, zeitlimit, g.max), std::move(f)));
     }
 
-    long status = 0;
-    c.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     antwort.status = static_cast<int>(status);
     const bool umleitung =
         status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -463,17 +480,29 @@ Result<Antwort> Klient::senden(const Anfrage& anfrage, const Kontext& kontext) {
           fmt::format("{}: mehr als {} Weiterleitungen", ort, einstellungen_.maxWeiterleitungen)));
     }
 
+    // The token, the justification and a body with secret values go only where the caller sent
+    // them: another scheme, host or port is another server, whatever its name looks like.
+    const std::string zielHerkunft = herkunft(ziel);
+    if (zielHerkunft.empty() || zielHerkunft != ersteHerkunft) {
+      return fehlschlag(fehler(
+          HttpArt::Umgeleitet,
+          fmt::format("{}: die Antwort {} leitet zu einem anderen Server weiter ({}); dem folgt "
+                      "der Klient nicht, damit Schlüssel und Daten nur an {} gehen",
+                      ort, status, zielHerkunft.empty() ? adresseOhneGeheimnis(ziel) : zielHerkunft,
+                      ersteHerkunft)));
+    }
+    // 301, 302 and 303 make a browser repeat the request as GET without its body: for a
+    // request that writes, that is a different request, and its answer no success.
+    const bool wirdGet = status == 301 || status == 302 || status == 303;
+    if (wirdGet && akt.methode != "GET" && akt.methode != "HEAD") {
+      return fehlschlag(fehler(
+          HttpArt::Umgeleitet,
+          fmt::format("{}: die Antwort {} leitet nach {} weiter, wo aus {} ein GET würde; dem "
+                      "folgt der Klient nicht",
+                      ort, status, adresseOhneGeheimnis(ziel), akt.methode)));
+    }
     akt.url = ziel;
-    if ((status == 301 || status == 302 || status == 303) && akt.methode != "HEAD") {
-      akt.methode = "GET";
-      akt.rumpf = {};
-      std::erase_if(akt.kopfzeilen, [](const auto& p) {
-        return gleichOhneFall(p.first, "Content-Type") || gleichOhneFall(p.first, "Content-Length");
-      });
-    }
-    if (!gleichOhneFall(Url(akt.url).teil(CURLUPART_HOST), ersterHost)) {
-      std::erase_if(akt.kopfzeilen, [](const auto& p) { return istAusweis(p.first); });
-    }
+    if (wirdGet && akt.methode == "GET") akt.rumpf = {};
     if (auto ok = anfragePruefen(akt); !ok) {
       return fehlschlag(Error::mitPrefix(ort + ": Weiterleitung", ok.error()));
     }

@@ -39,7 +39,7 @@ struct Anfrage {
   std::optional<std::chrono::milliseconds> zeitlimit{};
 };
 
-// One complete answer; after redirects, the last one.
+// One complete answer, its header section ended; after redirects, the last one.
 struct Antwort {
   int status = 0;
   Kopfzeilen kopfzeilen{};
@@ -60,13 +60,16 @@ enum class HttpArt {
   ZuGross,       // the answer body is larger than the client allows
   Abgebrochen,   // the Kontext ended; the error then also `ist` the Kontext's own error
   Sonstiges,
+  Umgeleitet,  // a redirect the client does not follow: to another origin, or one that would
+               // turn a writing request into a GET
 };
 
 // The payload found by `Error::als<HttpFehler>()` on every error of `senden`.
 struct HttpFehler {
   HttpArt art;
-  // When the answer broke off after its status line: what had arrived (status, headers and
-  // the body so far), for callers that use a partial answer rather than none.
+  // When the answer broke off after its header section: what had arrived (status, headers and
+  // the body so far), for callers that use a partial answer rather than none. An answer cut
+  // within its header section is no answer and leaves this empty.
   std::optional<Antwort> teilweise{};
 };
 
@@ -76,8 +79,10 @@ struct KlientEinstellungen {
   std::chrono::milliseconds zeitlimit{std::chrono::seconds(60)};
   // Answers with a larger body fail with `HttpArt::ZuGross` instead of filling memory.
   size_t maxAntwort = 64u << 20;
-  // Redirects followed the way browsers and Go do: 301, 302 and 303 turn into GET without a
-  // body, 307 and 308 repeat the request; the Authorization header is not sent to another host.
+  // Redirects are followed only within the origin of the request (scheme, host and port), so
+  // credentials and bodies never reach another server; 307 and 308 repeat the request, 301, 302
+  // and 303 are followed by GET and HEAD only. Any other redirect ends the request with
+  // `HttpArt::Umgeleitet`, naming the target's origin. 0 returns redirects as answers.
   int maxWeiterleitungen = 10;
 };
 

@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
+
+#include "basis/http_testserver.h"
 
 namespace tavik::basis {
 namespace {
@@ -228,40 +231,134 @@ TEST(Http, EndOfKontextStopsTheTransferAtOnce) {
   ab2(std::nullopt);
 }
 
-TEST(Http, RedirectsFollowBrowserRulesAndKeepCredentialsOnTheirHost) {
-  Server srv;
+TEST(Http, RedirectsAreFollowedWithinTheOriginOnly) {
+  Server srv, anderer;
+  std::mutex mu;
   std::vector<std::string> spur;
-  srv.s.Put("/303", [&](const httplib::Request&, httplib::Response& a) {
-    a.status = 303;
-    a.set_header("Location", "/ziel");
-  });
-  srv.s.Put("/307", [&](const httplib::Request&, httplib::Response& a) {
-    a.status = 307;
-    a.set_header("Location", "/ziel");
-  });
-  srv.s.Get("/fremd", [&](const httplib::Request&, httplib::Response& a) {
-    a.status = 302;
-    a.set_header("Location", "http://localhost:" + std::to_string(srv.port) + "/ziel");
-  });
   auto ziel = [&](const httplib::Request& q, httplib::Response& a) {
-    spur.push_back(q.method + " " + q.body + " auth=" + q.get_header_value("Authorization"));
+    std::lock_guard<std::mutex> l(mu);
+    spur.push_back(q.method + " " + q.path + " " + q.body +
+                   " auth=" + q.get_header_value("Authorization"));
     a.set_content("ok", "text/plain");
   };
-  srv.s.Get("/ziel", ziel).Put("/ziel", ziel);
+  auto umleiten = [&](int status, std::function<std::string()> wohin) {
+    return [&, status, wohin](const httplib::Request&, httplib::Response& a) {
+      a.status = status;
+      a.set_header("Location", wohin());
+    };
+  };
+  auto bei = [&](const std::string& host, const Server& s) {
+    return [host, &s] { return "http://" + host + ":" + std::to_string(s.port) + "/ziel"; };
+  };
+  srv.s.Put("/307", umleiten(307, [] { return "/ziel?sig=1"; }));
+  srv.s.Put("/308", umleiten(308, [] { return "/ziel"; }));
+  srv.s.Get("/302", umleiten(302, [] { return "/ziel"; }));
+  srv.s.Put("/303", umleiten(303, [] { return "/ziel"; }));
+  srv.s.Put("/302", umleiten(302, [] { return "/ziel"; }));
+  srv.s.Post("/301", umleiten(301, [] { return "/ziel"; }));
+  srv.s.Put("/port", umleiten(307, bei("127.0.0.1", anderer)));
+  srv.s.Put("/host", umleiten(307, bei("127.0.0.2", srv)));
+  srv.s.Get("/name", umleiten(302, bei("localhost", srv)));
+  srv.s.Put("/schema", umleiten(308, [&] {
+              return "https://127.0.0.1:" + std::to_string(srv.port) + "/ziel";
+            }));
+  srv.s.Get("/ziel", ziel).Put("/ziel", ziel).Post("/ziel", ziel);
+  anderer.s.Get(".*", ziel).Put(".*", ziel);
   srv.start();
+  anderer.start();
+  // A second server on 127.0.0.2 with the first one's port: the same port, another host.
+  Server zweiterHost;
+  zweiterHost.s.Put(".*", ziel);
+  ASSERT_TRUE(zweiterHost.s.bind_to_port("127.0.0.2", srv.port));
+  zweiterHost.port = srv.port;
+  zweiterHost.t = std::thread([&] { zweiterHost.s.listen_after_bind(); });
+  while (!zweiterHost.s.is_running() || !srv.s.is_running() || !anderer.s.is_running())
+    std::this_thread::sleep_for(1ms);
+
   Klient k;
   const Kopfzeilen auth = {{"Authorization", "Bearer k"}};
-  for (const char* pfad : {"/303", "/307"}) {
-    auto r = k.senden({.methode = "PUT", .url = srv.url(pfad), .kopfzeilen = auth, .rumpf = "b"});
-    ASSERT_TRUE(r.has_value()) << r.error().nachricht();
+  auto senden = [&](const std::string& methode, const std::string& pfad) {
+    return k.senden({.methode = methode,
+                     .url = srv.url(pfad),
+                     .kopfzeilen = auth,
+                     .rumpf = methode == "GET" ? "" : "geheimer-wert"});
+  };
+  // Within the origin: 307 and 308 repeat the request with its body and key, GET stays GET.
+  for (auto [methode, pfad] : {std::pair{"PUT", "/307"}, {"PUT", "/308"}, {"GET", "/302"}}) {
+    auto r = senden(methode, pfad);
+    ASSERT_TRUE(r.has_value()) << pfad << ": " << r.error().nachricht();
     EXPECT_EQ(r->status, 200);
   }
-  ASSERT_TRUE(k.senden({.url = srv.url("/fremd"), .kopfzeilen = auth}).has_value());
-  EXPECT_EQ(spur,
-            (std::vector<std::string>{"GET  auth=Bearer k", "PUT b auth=Bearer k", "GET  auth="}));
+  EXPECT_EQ(spur, (std::vector<std::string>{"PUT /ziel geheimer-wert auth=Bearer k",
+                                            "PUT /ziel geheimer-wert auth=Bearer k",
+                                            "GET /ziel  auth=Bearer k"}));
+  spur.clear();
+
+  const std::string herkunft = "http://127.0.0.1:" + std::to_string(srv.port);
+  struct Fall {
+    std::string methode, pfad, text;
+  } faelle[] = {
+      {"PUT", "/port",
+       "die Antwort 307 leitet zu einem anderen Server weiter (http://127.0.0.1:" +
+           std::to_string(anderer.port) +
+           "); dem folgt der Klient nicht, damit Schlüssel und "
+           "Daten nur an " +
+           herkunft + " gehen"},
+      {"PUT", "/host", "(http://127.0.0.2:" + std::to_string(srv.port) + ")"},
+      {"GET", "/name", "(http://localhost:" + std::to_string(srv.port) + ")"},
+      {"PUT", "/schema", "(https://127.0.0.1:" + std::to_string(srv.port) + ")"},
+      {"PUT", "/303",
+       "die Antwort 303 leitet nach " + herkunft +
+           "/ziel weiter, wo aus PUT ein GET würde; dem folgt der Klient nicht"},
+      {"PUT", "/302", "die Antwort 302 leitet nach " + herkunft + "/ziel weiter, wo aus PUT"},
+      {"POST", "/301", "die Antwort 301 leitet nach " + herkunft + "/ziel weiter, wo aus POST"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.pfad);
+    auto r = senden(f.methode, f.pfad);
+    EXPECT_EQ(artVon(r), HttpArt::Umgeleitet);
+    if (r) continue;
+    EXPECT_TRUE(r.error().nachricht().starts_with(f.methode + " " + srv.url(f.pfad) + ": "))
+        << r.error().nachricht();
+    EXPECT_NE(r.error().nachricht().find(f.text), std::string::npos) << r.error().nachricht();
+    EXPECT_FALSE(r.error().als<HttpFehler>()->teilweise.has_value());
+  }
+  EXPECT_TRUE(spur.empty()) << spur.front();  // neither the key nor the body went anywhere
 
   Klient ohne({.maxWeiterleitungen = 0});
-  EXPECT_EQ(ohne.senden({.methode = "PUT", .url = srv.url("/303")})->status, 303);
+  EXPECT_EQ(ohne.senden({.methode = "PUT", .url = srv.url("/port")})->status, 307);
+}
+
+TEST(Http, AnAnswerWhoseHeaderNeverEndsIsNoAnswer) {
+  // Cut within the header section: curl alone would report status 200 and success.
+  for (std::string kopf : {"HTTP/1.1 200 OK\r\nContent-Ty", "HTTP/1.1 200 OK\r\n",
+                           "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n"}) {
+    SCOPED_TRACE(kopf);
+    test::Rohserver srv(kopf);
+    Klient k;
+    auto r = k.senden({.methode = "PUT", .url = srv.url("/v1/x"), .rumpf = "geheimer-wert"});
+    EXPECT_EQ(artVon(r), HttpArt::Abgerissen);
+    if (r) continue;
+    EXPECT_EQ(r.error().nachricht(),
+              "PUT " + srv.url("/v1/x") +
+                  ": Verbindung abgerissen (die Kopfzeilen der Antwort brechen ab)");
+    EXPECT_FALSE(r.error().als<HttpFehler>()->teilweise.has_value());
+  }
+  // A header that trickles in past the time-out is no answer either; a whole header with a
+  // body cut short still leaves what arrived.
+  test::Rohserver langsam("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n", 50ms);
+  auto r = Klient({.zeitlimit = 400ms}).senden({.url = langsam.url("/v1/x")});
+  EXPECT_EQ(artVon(r), HttpArt::Zeitlimit);
+  if (!r) {
+    EXPECT_FALSE(r.error().als<HttpFehler>()->teilweise.has_value());
+  }
+  test::Rohserver kurz("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+  r = Klient().senden({.url = kurz.url("/v1/x")});
+  EXPECT_EQ(artVon(r), HttpArt::Abgerissen);
+  if (!r) {
+    ASSERT_TRUE(r.error().als<HttpFehler>()->teilweise.has_value());
+    EXPECT_EQ(r.error().als<HttpFehler>()->teilweise->rumpf, "abc");
+  }
 }
 
 TEST(Http, ProxyFromTheEnvironmentIsUsed) {

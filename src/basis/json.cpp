@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace tavik::basis {
@@ -115,6 +116,124 @@ size_t leerUeberspringen(std::string_view s, size_t i) {
   return i;
 }
 
+// The value of the four hexadecimal digits at s[i]; the caller has checked they are there.
+char32_t hexWert(std::string_view s, size_t i) {
+  char32_t w = 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    char c = s[k];
+    w = w * 16 + static_cast<char32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return w;
+}
+
+bool istHochSurrogat(char32_t c) { return c >= 0xd800 && c <= 0xdbff; }
+bool istTiefSurrogat(char32_t c) { return c >= 0xdc00 && c <= 0xdfff; }
+
+// Whether the \u escape at s[i] holds a surrogate that the escape after it completes to a pair.
+bool surrogatPaar(std::string_view s, size_t i) {
+  return istHochSurrogat(hexWert(s, i + 2)) && i + 12 <= s.size() && s[i + 6] == '\\' &&
+         s[i + 7] == 'u' && istTiefSurrogat(hexWert(s, i + 8));
+}
+
+void utf8Anhaengen(std::string& aus, char32_t c) {
+  if (c < 0x80) {
+    aus += static_cast<char>(c);
+  } else if (c < 0x800) {
+    aus += static_cast<char>(0xc0 | (c >> 6));
+    aus += static_cast<char>(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    aus += static_cast<char>(0xe0 | (c >> 12));
+    aus += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    aus += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    aus += static_cast<char>(0xf0 | (c >> 18));
+    aus += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    aus += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    aus += static_cast<char>(0x80 | (c & 0x3f));
+  }
+}
+
+// The text of a checked string literal (quotes included) decoded as Go decodes it: a surrogate
+// escape that does not pair with the escape after it stands for U+FFFD.
+std::string textDekodieren(std::string_view literal) {
+  std::string aus;
+  aus.reserve(literal.size());
+  size_t ende = literal.size() - 1;
+  for (size_t i = 1; i < ende;) {
+    char c = literal[i];
+    if (c != '\\') {
+      aus += c;
+      ++i;
+      continue;
+    }
+    char e = literal[i + 1];
+    if (e != 'u') {
+      switch (e) {
+        case 'b':
+          aus += '\b';
+          break;
+        case 'f':
+          aus += '\f';
+          break;
+        case 'n':
+          aus += '\n';
+          break;
+        case 'r':
+          aus += '\r';
+          break;
+        case 't':
+          aus += '\t';
+          break;
+        default:
+          aus += e;
+          break;  // " \ /
+      }
+      i += 2;
+      continue;
+    }
+    char32_t w = hexWert(literal, i + 2);
+    if (surrogatPaar(literal, i)) {
+      utf8Anhaengen(aus, 0x10000 + ((w - 0xd800) << 10) + (hexWert(literal, i + 8) - 0xdc00));
+      i += 12;
+      continue;
+    }
+    utf8Anhaengen(aus, istHochSurrogat(w) || istTiefSurrogat(w) ? 0xfffd : w);
+    i += 6;
+  }
+  return aus;
+}
+
+// Checked JSON text with every surrogate escape that is not half of a pair written as \ufffd,
+// or nothing when there is none. The parser refuses such escapes; Go's reader, which our peers
+// follow, reads them as U+FFFD.
+std::optional<std::string> einzelneSurrogateErsetzt(std::string_view s) {
+  std::optional<std::string> aus;
+  size_t kopiert = 0;
+  // Backslashes occur only inside strings of checked JSON, so no string state is needed.
+  for (size_t i = s.find('\\'); i != std::string_view::npos; i = s.find('\\', i)) {
+    if (s[i + 1] != 'u') {
+      i += 2;
+      continue;
+    }
+    char32_t w = hexWert(s, i + 2);
+    if (!istHochSurrogat(w) && !istTiefSurrogat(w)) {
+      i += 6;
+      continue;
+    }
+    if (surrogatPaar(s, i)) {
+      i += 12;
+      continue;
+    }
+    if (!aus) aus.emplace().reserve(s.size());
+    aus->append(s.substr(kopiert, i - kopiert));
+    aus->append("\\ufffd");
+    i += 6;
+    kopiert = i;
+  }
+  if (aus) aus->append(s.substr(kopiert));
+  return aus;
+}
+
 }  // namespace
 
 Result<size_t> jsonWertEnde(std::string_view s, size_t i) {
@@ -209,6 +328,7 @@ Result<Json> jsonLesen(std::string_view text) {
   size_t rest = leerUeberspringen(text, *ende);
   if (rest != text.size()) return fehlschlag(syntaxFehler(text[rest], "after top-level value"));
   try {
+    if (auto ersetzt = einzelneSurrogateErsetzt(text)) return Json::parse(*ersetzt);
     return Json::parse(text.begin(), text.end());
   } catch (const Json::out_of_range&) {
     // Numbers beyond a double's range are valid JSON but no number this program can hold.
@@ -230,7 +350,7 @@ Result<std::vector<std::pair<std::string, std::string_view>>> objektFelder(std::
   i = leerUeberspringen(text, i + 1);
   while (text[i] != '}') {
     size_t schluesselEnde = *stringEnde(text, i);
-    std::string schluessel = Json::parse(text.substr(i, schluesselEnde - i)).get<std::string>();
+    std::string schluessel = textDekodieren(text.substr(i, schluesselEnde - i));
     i = leerUeberspringen(text, schluesselEnde);
     i = leerUeberspringen(text, i + 1);  // ':'
     size_t wertEnde = *jsonWertEnde(text, i);

@@ -62,6 +62,38 @@ TEST(JsonLesen, TrailingDataAndHugeNumbers) {
   EXPECT_EQ(jsonLesen("12345678901234567890123").value().type(), Json::value_t::number_float);
 }
 
+TEST(JsonLesen, LoneSurrogateEscapesReadAsReplacementInKeysAndValues) {
+  const std::string ersatz = "\xef\xbf\xbd";  // U+FFFD
+  struct Fall {
+    std::string text;     // the escapes inside a JSON string
+    std::string gelesen;  // the decoded text
+  } faelle[] = {
+      {R"(\ud800)", ersatz},
+      {R"(\udc00)", ersatz},
+      {R"(\ud800\ud800)", ersatz + ersatz},
+      {R"(\udc00\ud800)", ersatz + ersatz},
+      {R"(a\ud800b)", "a" + ersatz + "b"},
+      {R"(\ud800\u0041)", ersatz + "A"},
+      {R"(\ud800\n)", ersatz + "\n"},
+      {R"(\\ud800)", "\\ud800"},                // an escaped backslash, no escape at all
+      {R"(\ud83d\ude00)", "\xf0\x9f\x98\x80"},  // a pair stays one character
+      {R"(\uD83D\uDE00\uDE00)", "\xf0\x9f\x98\x80" + ersatz},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.text);
+    std::string text = "{\"" + f.text + "\":[\"" + f.text + "\"]}";
+    auto w = jsonLesen(text);
+    ASSERT_TRUE(w.has_value()) << w.error().nachricht();
+    ASSERT_TRUE(w->contains(f.gelesen));
+    EXPECT_EQ((*w)[f.gelesen][0].get<std::string>(), f.gelesen);
+    auto felder = objektFelder(text);
+    ASSERT_TRUE(felder.has_value()) << felder.error().nachricht();
+    ASSERT_EQ(felder->size(), 1u);
+    EXPECT_EQ((*felder)[0].first, f.gelesen);
+    EXPECT_EQ((*felder)[0].second, "[\"" + f.text + "\"]");  // raw values stay byte for byte
+  }
+}
+
 TEST(RohJSON, KeepsBytesAndCompactsOutsideStrings) {
   auto r = RohJSON::aus(" { \"a\" : 1.50 , \"b\":\"x y\\\" z\" } ");
   ASSERT_TRUE(r);

@@ -17,6 +17,7 @@
 #include <new>
 #include <optional>
 
+#include "basis/datei.h"
 #include "basis/leerraum.h"
 #include "basis/nachladen.h"
 #include "basis/quote.h"
@@ -359,6 +360,10 @@ std::vector<Brocken> groesste(const std::map<std::string, int64_t, std::less<>>&
 Result<PackErgebnis> Packen(std::string_view ordnerRoh, const Ausgabe& ausgabe, int64_t grenze) {
   if (grenze == 0) grenze = kStandardGrenze;
   const std::string ordner = internal::saeubern(ordnerRoh);
+  if (!basis::systemPfad(ordner)) {
+    return fehlschlag(
+        Error::mitPrefix("quellverzeichnis " + basis::quote(ordner), basis::kPfadMitNul()));
+  }
   struct stat st;
   if (stat(ordner.c_str(), &st) != 0) {
     return fehlschlag(Error::mitPrefix("quellverzeichnis " + basis::quote(ordner),

@@ -274,6 +274,12 @@ TEST(Packen, UnreadableEntriesAndBadFoldersGiveClearErrors) {
                 "/fehlt: no such file or directory");
   EXPECT_EQ(packeIn(t.str() + "/a.txt").ergebnis.error().nachricht(),
             "quellverzeichnis \"" + t.str() + "/a.txt\": kein Ordner");
+  // Cut at its NUL, this path would pack the folder t instead of naming none.
+  auto nul = packeIn(t.str() + std::string("\0/fehlt", 7)).ergebnis;
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error().nachricht(), "quellverzeichnis \"" + t.str() +
+                                         "\\x00/fehlt\": der Pfad enthält ein NUL-Zeichen und "
+                                         "benennt keine Datei");
 
   if (getuid() != 0) GTEST_SKIP() << "the unreadable cases need root to switch to nobody";
   t.datei("geheim.txt", "g");

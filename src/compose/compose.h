@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "basis/error.h"
@@ -34,11 +35,27 @@ const basis::Error& OhneDienste();
 // compose.yml ist übersetzbar: ..." when no service could become a process. Thread-safe.
 basis::Result<Uebersetzung> Uebersetzen(std::string_view datei);
 
+// How the readable form writes strings.
+struct Lesbar {
+  // <, > and & inside strings as \u003c, \u003e and \u0026, the form in which the identity is
+  // recorded in a project file; otherwise they stay as they are, the form of a proposal.
+  bool htmlEscapes = false;
+};
+
 // The readable JSON form in which a proposed or rewritten project file is written: two spaces of
-// indentation per level, object keys in ascending byte order, <, > and & left as they are, and a
-// final line feed. Strings, numbers and empty containers are written as the project's other JSON
-// peers write them (U+2028/U+2029 escaped, invalid UTF-8 as \ufffd, whole floats without a
-// fraction). Fails only for values JSON cannot carry (NaN, infinities, binary).
-basis::Result<std::string> LesbaresJSON(const basis::Json& wert);
+// indentation per level, object keys in ascending byte order, <, > and & left as they are unless
+// `art` says otherwise, and a final line feed. Strings, numbers and empty containers are written
+// as the project's other JSON peers write them (U+2028/U+2029 escaped, invalid UTF-8 as \ufffd,
+// whole floats without a fraction). Fails only for values JSON cannot carry (NaN, infinities,
+// binary).
+basis::Result<std::string> LesbaresJSON(const basis::Json& wert, Lesbar art = {});
+
+// The readable form of an object given as its members, each key (decoded) with the exact bytes of
+// its value, for rewriting a user's file without changing what it says: keys in ascending byte
+// order (the last of repeated keys wins), and each value indented anew with its bytes otherwise
+// kept — numbers as written (1.50 stays 1.50), strings with their escapes, nested objects in
+// their own key order. Fails when a value is not exactly one JSON value.
+basis::Result<std::string> LesbaresObjekt(
+    const std::vector<std::pair<std::string, std::string>>& felder, Lesbar art = {});
 
 }  // namespace tavik::compose

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "basis/quote.h"
@@ -13,7 +14,7 @@ namespace {
 
 using basis::Json;
 
-void textSchreiben(std::string& aus, const std::string& s) {
+void textSchreiben(std::string& aus, const std::string& s, Lesbar art) {
   constexpr char kHex[] = "0123456789abcdef";
   aus += '"';
   for (size_t i = 0; i < s.size();) {
@@ -40,6 +41,17 @@ void textSchreiben(std::string& aus, const std::string& s) {
           break;
         case '\t':
           aus += "\\t";
+          break;
+        case '<':
+        case '>':
+        case '&':
+          if (art.htmlEscapes) {
+            aus += "\\u00";
+            aus += kHex[b >> 4];
+            aus += kHex[b & 0xF];
+          } else {
+            aus += static_cast<char>(b);
+          }
           break;
         default:
           if (b < 0x20) {
@@ -92,7 +104,7 @@ void einruecken(std::string& aus, int ebene) {
   aus.append(static_cast<size_t>(ebene) * 2, ' ');
 }
 
-basis::Result<void> schreiben(std::string& aus, const Json& w, int ebene) {
+basis::Result<void> schreiben(std::string& aus, const Json& w, int ebene, Lesbar art) {
   switch (w.type()) {
     case Json::value_t::null:
       aus += "null";
@@ -109,7 +121,7 @@ basis::Result<void> schreiben(std::string& aus, const Json& w, int ebene) {
     case Json::value_t::number_float:
       return zahlSchreiben(aus, w.get<double>());
     case Json::value_t::string:
-      textSchreiben(aus, w.get_ref<const std::string&>());
+      textSchreiben(aus, w.get_ref<const std::string&>(), art);
       return {};
     case Json::value_t::array:
     case Json::value_t::object:
@@ -129,22 +141,110 @@ basis::Result<void> schreiben(std::string& aus, const Json& w, int ebene) {
     erstes = false;
     einruecken(aus, ebene + 1);
     if (objekt) {
-      textSchreiben(aus, it.key());
+      textSchreiben(aus, it.key(), art);
       aus += ": ";
     }
-    if (auto r = schreiben(aus, *it, ebene + 1); !r) return r;
+    if (auto r = schreiben(aus, *it, ebene + 1, art); !r) return r;
   }
   einruecken(aus, ebene);
   aus += objekt ? '}' : ']';
   return {};
 }
 
+// One JSON value given as text, indented anew from `ebene` on: white space outside strings is
+// replaced by the readable layout, everything else keeps its bytes, except the escapes `art`
+// asks for inside strings. Iterative, so deep nesting cannot exhaust the stack.
+void rohEinruecken(std::string& aus, std::string_view roh, int ebene, Lesbar art) {
+  auto leer = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  auto naechstes = [&](size_t i) {
+    while (i < roh.size() && leer(roh[i])) ++i;
+    return i;
+  };
+  for (size_t i = 0; i < roh.size(); ++i) {
+    char c = roh[i];
+    if (leer(c)) continue;
+    switch (c) {
+      case '{':
+      case '[': {
+        size_t n = naechstes(i + 1);
+        char zu = c == '{' ? '}' : ']';
+        if (n < roh.size() && roh[n] == zu) {
+          aus += c;
+          aus += zu;
+          i = n;
+        } else {
+          aus += c;
+          einruecken(aus, ++ebene);
+        }
+        break;
+      }
+      case '}':
+      case ']':
+        einruecken(aus, --ebene);
+        aus += c;
+        break;
+      case ',':
+        aus += ',';
+        einruecken(aus, ebene);
+        break;
+      case ':':
+        aus += ": ";
+        break;
+      case '"': {
+        aus += '"';
+        for (++i; i < roh.size() && roh[i] != '"'; ++i) {
+          char z = roh[i];
+          if (z == '\\') {
+            aus += z;
+            if (++i < roh.size()) aus += roh[i];
+          } else if (art.htmlEscapes && (z == '<' || z == '>' || z == '&')) {
+            aus += fmt::format("\\u{:04x}", static_cast<unsigned>(z));
+          } else if (art.htmlEscapes && roh.substr(i, 2) == "\xe2\x80" && i + 2 < roh.size() &&
+                     (roh[i + 2] == '\xa8' || roh[i + 2] == '\xa9')) {
+            aus += roh[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+            i += 2;
+          } else {
+            aus += z;
+          }
+        }
+        aus += '"';
+        break;
+      }
+      default:
+        aus += c;
+    }
+  }
+}
+
 }  // namespace
 
-basis::Result<std::string> LesbaresJSON(const Json& wert) {
+basis::Result<std::string> LesbaresJSON(const Json& wert, Lesbar art) {
   std::string aus;
-  if (auto r = schreiben(aus, wert, 0); !r) return basis::fehlschlag(r.error());
+  if (auto r = schreiben(aus, wert, 0, art); !r) return basis::fehlschlag(r.error());
   aus += '\n';
+  return aus;
+}
+
+basis::Result<std::string> LesbaresObjekt(
+    const std::vector<std::pair<std::string, std::string>>& felder, Lesbar art) {
+  std::map<std::string, std::string_view> sortiert;
+  for (const auto& [schluessel, roh] : felder) {
+    if (auto geprueft = basis::RohJSON::aus(roh); !geprueft)
+      return basis::fehlschlag(geprueft.error());
+    sortiert[schluessel] = roh;
+  }
+  if (sortiert.empty()) return std::string("{}\n");
+  std::string aus = "{";
+  bool erstes = true;
+  for (const auto& [schluessel, roh] : sortiert) {
+    if (!erstes) aus += ',';
+    erstes = false;
+    einruecken(aus, 1);
+    textSchreiben(aus, schluessel, art);
+    aus += ": ";
+    rohEinruecken(aus, roh, 1, art);
+  }
+  aus += "\n}\n";
   return aus;
 }
 

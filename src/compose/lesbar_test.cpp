@@ -81,5 +81,59 @@ TEST(LesbaresJSON, DeepValueDoesNotExhaustTheStack) {
   EXPECT_EQ(r->size() % 2, 1u);
 }
 
+TEST(LesbaresJSON, HtmlEscapesOnlyWhenAsked) {
+  Json j = {{"a<b", "x>y&z"}};
+  EXPECT_EQ(lesbar(j), "{\n  \"a<b\": \"x>y&z\"\n}\n");
+  EXPECT_EQ(LesbaresJSON(j, {.htmlEscapes = true}).value_or(""),
+            "{\n  \"a\\u003cb\": \"x\\u003ey\\u0026z\"\n}\n");
+}
+
+std::string objekt(const std::vector<std::pair<std::string, std::string>>& felder,
+                   Lesbar art = {.htmlEscapes = true}) {
+  auto r = LesbaresObjekt(felder, art);
+  EXPECT_TRUE(r.has_value()) << r.error().nachricht();
+  return r.value_or("");
+}
+
+TEST(LesbaresObjekt, SortsTheKeysAndKeepsTheBytesOfEveryValue) {
+  // What the user wrote stays: 1.50 and 1e2 are not re-encoded, a nested object keeps its own key
+  // order, escapes stay as written, and only <, >, & and U+2028 get their escapes.
+  EXPECT_EQ(objekt({{"size", "1.50"},
+                    {"processes", R"({ "web" : {"port":8080, "cmd" : "a<b \u00e9 \n"},
+                                       "db": {"list": [1e2, [], {}, true, null]} })"},
+                    {"app", R"("shop")"},
+                    {"note", "\"x\xe2\x80\xa8y&\""}}),
+            R"({
+  "app": "shop",
+  "note": "x\u2028y\u0026",
+  "processes": {
+    "web": {
+      "port": 8080,
+      "cmd": "a\u003cb \u00e9 \n"
+    },
+    "db": {
+      "list": [
+        1e2,
+        [],
+        {},
+        true,
+        null
+      ]
+    }
+  },
+  "size": 1.50
+}
+)");
+  EXPECT_EQ(objekt({{"a", "\"<\""}}, {}), "{\n  \"a\": \"<\"\n}\n");
+}
+
+TEST(LesbaresObjekt, TheLastOfRepeatedKeysWinsAndBrokenValuesAreRefused) {
+  EXPECT_EQ(objekt({{"id", "\"alt\""}, {"app", "1"}, {"id", "\"neu\""}}),
+            "{\n  \"app\": 1,\n  \"id\": \"neu\"\n}\n");
+  EXPECT_EQ(objekt({}), "{}\n");
+  EXPECT_FALSE(LesbaresObjekt({{"a", "{"}}));
+  EXPECT_FALSE(LesbaresObjekt({{"a", "1 2"}}));
+}
+
 }  // namespace
 }  // namespace tavik::compose

@@ -1,15 +1,11 @@
 #include "mcp/app.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
-#include <optional>
 #include <vector>
 
+#include "basis/datei.h"
 #include "basis/json.h"
 #include "basis/quote.h"
 
@@ -18,38 +14,14 @@ namespace {
 
 constexpr size_t kMaxZeilen = 30;
 
-// The whole file, or nothing when it cannot be read. Only a regular file counts: a FIFO or a
-// device named tavik.json would otherwise hold the call forever.
-std::optional<std::string> dateiLesen(const std::filesystem::path& datei) {
-  int fd = ::open(datei.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> inhalt;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string text;
-    char puffer[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, puffer, sizeof puffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        inhalt = std::move(text);
-        break;
-      }
-      text.append(puffer, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  return inhalt;
-}
-
 }  // namespace
 
 basis::Result<std::string> appAus(const std::string& app, const std::string& pfad) {
   if (!app.empty()) return app;
   const std::filesystem::path ordner =
       pfad.empty() ? std::filesystem::path(".") : std::filesystem::path(pfad);
-  auto inhalt = dateiLesen(ordner / "tavik.json");
+  // Only a regular file is read: a FIFO or a device named tavik.json would hold the call.
+  auto inhalt = basis::dateiLesen(ordner / "tavik.json");
   if (!inhalt) {
     return basis::fehlschlag(fmt::format(
         "keine App genannt und keine tavik.json in {} gefunden -- nenne die App oder lege eine "

@@ -99,6 +99,21 @@ TEST(AppAus, OnlyARegularFileCountsAndAnEmptyFolderMeansTheWorkingFolder) {
             "eine tavik.json mit dem Feld `app` an");
 }
 
+TEST(AppAus, APathWithANulByteNamesNoFolder) {
+  // Cut at the NUL, these paths would open /etc/passwd and a file not named tavik.json.
+  Ordner o;
+  std::ofstream(o.pfad / "x.json", std::ios::binary) << R"({"app":"fremd"})";
+  for (const std::string& pfad :
+       {std::string("/etc/passwd\0", 12), (o.pfad / "x.json").string() + std::string(1, '\0')}) {
+    auto r = appAus("", pfad);
+    ASSERT_FALSE(r.has_value()) << *r;
+    EXPECT_EQ(r.error().nachricht(),
+              "keine App genannt und keine tavik.json in " + basis::quote(pfad) +
+                  " gefunden -- nenne die App oder lege eine tavik.json mit dem Feld `app` an");
+    EXPECT_NE(r.error().nachricht().find("\\x00"), std::string::npos);
+  }
+}
+
 std::string zeilen(int n) {
   std::string text;
   for (int i = 1; i <= n; ++i) text += (i > 1 ? "\n" : "") + std::to_string(i);

@@ -4,11 +4,15 @@
 
 #include "begruendung/regeln.h"
 #include "mcp/einstellungen.h"
+#include "mcp/werkzeuge/deploy.h"
 #include "mcp/werkzeuge/guide.h"
 #include "mcp/werkzeuge/konfig.h"
 #include "mcp/werkzeuge/konto.h"
 #include "mcp/werkzeuge/laufzeit.h"
+#include "mcp/werkzeuge/loeschen.h"
+#include "mcp/werkzeuge/logs.h"
 #include "mcp/werkzeuge/netz.h"
+#include "mcp/werkzeuge/releases.h"
 #include "mcp/werkzeuge/speicher.h"
 #include "mcp/werkzeuge/status.h"
 #include "mcp/werkzeuge/verbindung.h"
@@ -405,10 +409,17 @@ std::vector<Werkzeug> werkzeugliste() {
 // The tool functions this build contains, by name.
 const std::map<std::string, WerkzeugFn>& funktionen() {
   static const std::map<std::string, WerkzeugFn> f = {
+      {"tavik_deploy", deploy},
       {"tavik_status", status},
       {"tavik_apps", apps},
       {"tavik_config", konfig},
       {"tavik_guide", guide},
+      {"tavik_releases", releases},
+      {"tavik_release_diff", releaseDiff},
+      {"tavik_rollback", rollback},
+      {"tavik_logs", logs},
+      {"tavik_fix", fix},
+      {"tavik_delete_app", loeschen},
       {"tavik_restart", neustart},
       {"tavik_process_pause", prozessPause},
       {"tavik_cron_pause", zeitplanPause},

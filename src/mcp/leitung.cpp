@@ -167,17 +167,14 @@ bool nurLeerraum(std::string_view z) {
   return true;
 }
 
-// Handles one line; false when the queue was given up and reading must stop.
-bool zeileBehandeln(std::string_view zeile, Leitung& leitung, Schlange& schlange) {
-  if (nurLeerraum(zeile)) return true;
-  auto r = rahmenLesen(zeile);
-  if (!r) return schlange.rein(Eingang{{}, true, {}, {}});
-  if (r->method.empty() && !r->id.leer()) {
-    leitung.zustellen(*r);
+// Classifies one read frame; false when the queue was given up and reading must stop.
+bool rahmenEinordnen(Rahmen r, Leitung& leitung, Schlange& schlange) {
+  if (r.method.empty() && !r.id.leer()) {
+    leitung.zustellen(r);
     return true;
   }
-  if (r->method == "notifications/cancelled" && r->id.leer()) {
-    auto felder = basis::objektFelder(r->params.text());
+  if (r.method == "notifications/cancelled" && r.id.leer()) {
+    auto felder = basis::objektFelder(r.params.text());
     if (!felder) return true;
     RohJSON kennung;
     for (const auto& [schluessel, roh] : *felder) {
@@ -189,7 +186,8 @@ bool zeileBehandeln(std::string_view zeile, Leitung& leitung, Schlange& schlange
     if (!kennung.leer()) leitung.aufrufAbbrechen(kennung);
     return true;
   }
-  Eingang e{std::move(*r), false, {}, {}};
+  Eingang e;
+  e.r = std::move(r);
   if (e.r.method == "tools/call" && !e.r.id.leer()) {
     auto [ktx, ab] = basis::Kontext().mitAbbruch();
     e.ktx = ktx;
@@ -197,6 +195,29 @@ bool zeileBehandeln(std::string_view zeile, Leitung& leitung, Schlange& schlange
     leitung.aufrufMerken(e.r.id, ab);
   }
   return schlange.rein(std::move(e));
+}
+
+// Handles one line; false when the queue was given up and reading must stop. Whatever the
+// handling throws goes to the dispatcher, which reports and answers it, and reading goes on.
+bool zeileBehandeln(std::string_view zeile, Leitung& leitung, Schlange& schlange) {
+  if (nurLeerraum(zeile)) return true;
+  Eingang gescheitert;
+  gescheitert.kaputt = true;
+  try {
+    auto r = rahmenLesen(zeile);
+    if (!r) {
+      Eingang kaputt;
+      kaputt.kaputt = true;
+      return schlange.rein(std::move(kaputt));
+    }
+    gescheitert.kaputt = false;
+    gescheitert.r.id = r->id;
+    gescheitert.r.method = r->method;
+    return rahmenEinordnen(std::move(*r), leitung, schlange);
+  } catch (...) {
+    gescheitert.ausnahme = std::current_exception();
+  }
+  return schlange.rein(std::move(gescheitert));
 }
 
 }  // namespace

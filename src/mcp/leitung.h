@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,9 @@ struct Eingang {
   bool kaputt = false;  // the line was not a readable frame
   basis::Kontext ktx;   // the call's context (tools/call with id only)
   basis::Abbrecher ab;  // cancels `ktx`; empty with it
+  // What handling the line threw in the reader, for the dispatcher to report and answer; `r`
+  // then holds the id and method when the frame was read, and `kaputt` is set when it was not.
+  std::exception_ptr ausnahme{};
 };
 
 // The bounded first-in-first-out queue between the reader and the dispatcher.

@@ -1,8 +1,12 @@
 #include "mcp/server.h"
 
+#include <cxxabi.h>
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <exception>
 #include <thread>
+#include <typeinfo>
 
 #include "basis/kennung.h"
 #include "basis/quote.h"
@@ -24,10 +28,43 @@ namespace {
 
 constexpr std::string_view kKaputt =
     R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"kein gültiges JSON"}})";
+constexpr std::string_view kInternerFehler =
+    "interner Fehler: die Anfrage wurde nicht zu Ende bearbeitet";
 constexpr std::string_view kListeGeaendert =
     R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})";
 
 void diagZeile(Schreiber& diag, const std::string& text) { (void)diag.schreiben(text + "\n"); }
+
+// A name or token for a diagnostic line: what %q escapes because it is not printable is escaped
+// the same way, the rest stays as it is, so no input can start a line of its own that looks like
+// ours or carry NULs into the client's log.
+std::string fuerZeile(std::string_view text) {
+  std::string aus;
+  aus.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    auto [r, n] = basis::utf8Dekodieren(text, i);
+    bool kaputt = r == U'\uFFFD' && n == 1;
+    if (!kaputt && basis::istDruckbar(r)) {
+      aus.append(text.substr(i, n));
+    } else {
+      std::string q = basis::quote(text.substr(i, n));
+      aus.append(q, 1, q.size() - 2);
+    }
+    i += n;
+  }
+  return aus;
+}
+
+// The kind of an exception for a diagnostic line; its text is left out, as it may quote input
+// that carries a secret.
+std::string ausnahmeArt(const std::exception* e) {
+  if (e == nullptr) return "unbekannte Ausnahme";
+  int status = 0;
+  char* name = abi::__cxa_demangle(typeid(*e).name(), nullptr, nullptr, &status);
+  std::string art = status == 0 && name != nullptr ? name : typeid(*e).name();
+  std::free(name);
+  return art;
+}
 
 // The value at a path of object keys in raw params, or nullopt when any step is missing or
 // the params do not read as objects.
@@ -144,15 +181,18 @@ bool urlNachfrageMoeglich(const RohJSON& params) {
 
 std::string messzeile(const std::string& name, const RohJSON& params) {
   auto marke = fortschrittsmarke(params);
-  if (marke) return fmt::format("Werkzeugaufruf {} fortschrittsmarke=ja ({})", name, *marke);
-  return fmt::format("Werkzeugaufruf {} fortschrittsmarke=nein", name);
+  if (marke) {
+    return fmt::format("Werkzeugaufruf {} fortschrittsmarke=ja ({})", fuerZeile(name),
+                       fuerZeile(*marke));
+  }
+  return fmt::format("Werkzeugaufruf {} fortschrittsmarke=nein", fuerZeile(name));
 }
 
 Rahmen mitInhalt(const RohJSON& id, const Result<std::string>& ergebnis, const std::string& name,
                  Schreiber& diag) {
   if (ergebnis) return antwort(id, Json{{"content", {{{"type", "text"}, {"text", *ergebnis}}}}});
   const std::string& text = ergebnis.error().nachricht();
-  diagZeile(diag, fmt::format("tavik-mcp: {}: {}", name, text));
+  diagZeile(diag, fmt::format("tavik-mcp: {}: {}", fuerZeile(name), text));
   return antwort(id, Json{{"content", {{{"type", "text"}, {"text", text}}}}, {"isError", true}});
 }
 
@@ -248,14 +288,32 @@ Behandelt bearbeiten(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& dia
 Behandelt behandeln(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& diag, Leitung* leitung,
                     const Rahmen& r, const Dienst& d) {
   if (abgebrochen(ktx)) {
-    diagZeile(diag, fmt::format("tavik-mcp: {}: abgebrochen", aufrufName(r)));
+    diagZeile(diag, fmt::format("tavik-mcp: {}: abgebrochen", fuerZeile(aufrufName(r))));
     return {};
   }
   Behandelt b = bearbeiten(ktx, sitzung, diag, leitung, r, d);
   if (b.antworten && abgebrochen(ktx)) {
-    diagZeile(diag, fmt::format("tavik-mcp: {}: abgebrochen", aufrufName(r)));
+    diagZeile(diag, fmt::format("tavik-mcp: {}: abgebrochen", fuerZeile(aufrufName(r))));
     b.antworten = false;
   }
+  return b;
+}
+
+Behandelt abgesichert(const Rahmen& r, Schreiber& diag, const std::function<Behandelt()>& handeln) {
+  std::string art;
+  try {
+    return handeln();
+  } catch (const std::exception& e) {
+    art = ausnahmeArt(&e);
+  } catch (...) {
+    art = ausnahmeArt(nullptr);
+  }
+  diagZeile(diag, fmt::format("tavik-mcp: interner Fehler bei {} ({})", basis::quote(r.method),
+                              fuerZeile(art)));
+  Behandelt b;
+  if (r.id.leer() || r.method.empty()) return b;
+  b.antworten = true;
+  b.antwort = fehlerAntwort(r.id, -32603, std::string(kInternerFehler));
   return b;
 }
 
@@ -268,10 +326,17 @@ std::optional<Error> Bedienen(Leser& ein, Schreiber& aus, Schreiber& diag, const
   std::optional<Error> schreibfehler;
   while (auto e = schlange.raus()) {
     Result<void> w;
-    if (e->kaputt) {
+    if (e->ausnahme) {
+      // The reader caught what its handling of the line threw; answer as if it were ours.
+      Behandelt b =
+          abgesichert(e->r, diag, [&]() -> Behandelt { std::rethrow_exception(e->ausnahme); });
+      if (b.antworten) w = leitung.encode(b.antwort);
+      if (w && e->kaputt) w = leitung.encodeText(kKaputt);
+    } else if (e->kaputt) {
       w = leitung.encodeText(kKaputt);
     } else {
-      Behandelt b = behandeln(e->ktx, sitzung, diag, &leitung, e->r, start);
+      Behandelt b = abgesichert(
+          e->r, diag, [&] { return behandeln(e->ktx, sitzung, diag, &leitung, e->r, start); });
       if (e->ab) {
         leitung.aufrufVergessen(e->r.id);
         e->ab(std::nullopt);

@@ -2,6 +2,7 @@
 // of tool results.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ Behandelt behandeln(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& diag
 // The method dispatch.
 Behandelt bearbeiten(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& diag, Leitung* leitung,
                      const Rahmen& r, const Dienst& d);
+
+// Runs `handeln` for the frame `r` as the last line of defence: an exception that escapes it is
+// named on one line of `diag` and, when `r` is a request, answered as internal error -32603, so
+// one fault never ends the session.
+Behandelt abgesichert(const Rahmen& r, Schreiber& diag, const std::function<Behandelt()>& handeln);
 
 // Frames a tool's text or error as a tool result answering `id`.
 Rahmen mitInhalt(const RohJSON& id, const basis::Result<std::string>& ergebnis,

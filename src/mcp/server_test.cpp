@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,71 @@ TEST(Bedienen, ToolCallParamsAndUnknownTools) {
             "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-32601,\"message\":\"das Werkzeug "
             "\\\"gibts\\\\\\\"nicht\\\" gibt es nicht\"}}\n");
   EXPECT_EQ(l.diag, "Werkzeugaufruf gibts\"nicht fortschrittsmarke=ja (abc)\n");
+}
+
+TEST(Bedienen, LoneSurrogateEscapesReadAsReplacementAndTheServerGoesOn) {
+  // Each of these once ended the process: the key reader threw on a lone surrogate escape.
+  Lauf l =
+      bedienen(R"({"\ud800":1})"
+               "\n"
+               R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"\udc00":{"\ud800\ud800":1}}})"
+               "\n"
+               R"({"method":"notifications/cancelled","params":{"\udc00":0,"requestId":"\ud800"}})"
+               "\n"
+               R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"x\ud800",)"
+               R"("arguments":{"\ud800":"\udc00"},"_meta":{"\ud800":1,"progressToken":"p\ud800"}}})"
+               "\n"
+               R"({"jsonrpc":"2.0","id":"\ud800","method":"\ud800"})"
+               "\n"
+               R"({"jsonrpc":"2.0","id":3,"method":"ping"})"
+               "\n");
+  EXPECT_FALSE(l.fehler);
+  EXPECT_EQ(l.aus,
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32601,\"message\":\"das Werkzeug "
+            "\\\"x\uFFFD\\\" gibt es nicht\"}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":\"\\ud800\",\"error\":{\"code\":-32601,\"message\":"
+            "\"die Methode \\\"\uFFFD\\\" gibt es nicht\"}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{}}\n");
+  EXPECT_EQ(l.diag, "Werkzeugaufruf x\uFFFD fortschrittsmarke=ja (p\uFFFD)\n");
+}
+
+TEST(Bedienen, NamesAndTokensCannotForgeDiagnosticLines) {
+  Lauf l =
+      bedienen(R"({"id":1,"method":"tools/call","params":{"name":"x\ntavik-mcp: gefälscht\u0000",)"
+               R"("_meta":{"progressToken":"a\r\nb\u2028"}}})"
+               "\n");
+  EXPECT_EQ(
+      l.diag,
+      "Werkzeugaufruf x\\ntavik-mcp: gefälscht\\x00 fortschrittsmarke=ja (a\\r\\nb\\u2028)\n");
+}
+
+TEST(Abgesichert, AnEscapedExceptionIsAnsweredAsInternalErrorAndReported) {
+  struct Fall {
+    std::string zeile;
+    std::function<Behandelt()> handeln;
+    std::string aus, diag;
+  } faelle[] = {
+      {R"({"id":7,"method":"tools/call"})",
+       []() -> Behandelt { throw std::out_of_range("geheim"); },
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32603,"message":"interner Fehler: die )"
+       R"(Anfrage wurde nicht zu Ende bearbeitet"}})",
+       "tavik-mcp: interner Fehler bei \"tools/call\" (std::out_of_range)\n"},
+      {R"({"method":"notifications/x\n"})", []() -> Behandelt { throw 5; }, "",
+       "tavik-mcp: interner Fehler bei \"notifications/x\\n\" (unbekannte Ausnahme)\n"},
+      {R"({"id":8,"method":"ping"})",
+       [] {
+         return Behandelt{true, false, antwort(*RohJSON::aus("8"), Json::object())};
+       },
+       R"({"jsonrpc":"2.0","id":8,"result":{}})", ""},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.zeile);
+    TextSchreiber diag;
+    Behandelt b = abgesichert(*rahmenLesen(f.zeile), diag, f.handeln);
+    EXPECT_EQ(b.antworten ? rahmenText(b.antwort) : "", f.aus);
+    EXPECT_EQ(diag.text(), f.diag);  // the exception's text may quote a secret: never shown
+  }
 }
 
 TEST(Bedienen, WriteFailureStopsTheServer) {

@@ -89,15 +89,14 @@ basis::Result<const fehlerkatalog::Katalog*> Fehlerkatalog() {
   return &*katalog;
 }
 
-basis::Result<SteuerAntwort> rufMitStatus(const Dienst& d, std::string_view methode,
-                                          std::string_view pfad,
-                                          const std::optional<basis::Json>& rumpf) {
+namespace {
+
+basis::Result<SteuerAntwort> ruf(const Dienst& d, std::string_view methode, std::string_view pfad,
+                                 const std::optional<std::string_view>& rumpf) {
   const std::string basisAdresse = steuerBasis(d);
   basis::Anfrage anfrage{.methode = std::string(methode), .url = basisAdresse + std::string(pfad)};
-  std::string bytes;
   if (rumpf) {
-    bytes = basis::jsonText(*rumpf);
-    anfrage.rumpf = bytes;
+    anfrage.rumpf = *rumpf;
     anfrage.kopfzeilen.emplace_back("Content-Type", "application/json");
   }
   if (auto ok = basis::anfragePruefen(anfrage); !ok) return basis::fehlschlag(ok.error());
@@ -114,6 +113,21 @@ basis::Result<SteuerAntwort> rufMitStatus(const Dienst& d, std::string_view meth
     return SteuerAntwort{.status = antwort->status, .rumpf = std::move(antwort->rumpf)};
   }
   return basis::fehlschlag(ablehnung(antwort->status, std::move(antwort->rumpf)));
+}
+
+}  // namespace
+
+basis::Result<SteuerAntwort> rufMitStatus(const Dienst& d, std::string_view methode,
+                                          std::string_view pfad,
+                                          const std::optional<basis::Json>& rumpf) {
+  if (!rumpf) return ruf(d, methode, pfad, std::nullopt);
+  const std::string bytes = basis::jsonText(*rumpf);
+  return ruf(d, methode, pfad, bytes);
+}
+
+basis::Result<SteuerAntwort> rufMitStatusRoh(const Dienst& d, std::string_view methode,
+                                             std::string_view pfad, std::string_view rumpfJson) {
+  return ruf(d, methode, pfad, rumpfJson);
 }
 
 basis::Result<std::string> bearer(const Dienst& d) {

@@ -70,6 +70,11 @@ basis::Result<SteuerAntwort> rufMitStatus(const Dienst& d, std::string_view meth
                                           std::string_view pfad,
                                           const std::optional<basis::Json>& rumpf = std::nullopt);
 
+// `rufMitStatus` with a body that is already JSON text, sent byte for byte: for bodies that carry
+// a user's file as it was written (a project file's numbers and key order must not be re-encoded).
+basis::Result<SteuerAntwort> rufMitStatusRoh(const Dienst& d, std::string_view methode,
+                                             std::string_view pfad, std::string_view rumpfJson);
+
 // The bearer token of the call: the access key, else the stored connection's token from the
 // connector (which may refresh it or start a login), else `kOhneSchluessel`. Also used directly
 // by the connection tool.

@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
+#include "basis/http_testserver.h"
 #include "mcp/steuerung_testserver.h"
 
 namespace tavik::mcp {
@@ -161,6 +164,85 @@ TEST(Konfig, LocalRefusalsComeBeforeAnyRequestButAfterTheCreation) {
     EXPECT_EQ(text.error().nachricht().find("geheim"), std::string::npos) << f.argumente;
     EXPECT_EQ(anfragen(srv), f.anfragen) << f.argumente;
   }
+}
+
+TEST(Konfig, ACutAnswerOrARedirectIsNoSuccessAndTakesNothingAlong) {
+  const std::string setzen =
+      R"({"app":"shop","name":"API_KEY","wert":")" + std::string(kGeheim) + R"(","art":"secret"})";
+  auto rufenBei = [&](const std::string& basisAdresse) {
+    Dienst d;
+    d.Basis = basisAdresse;
+    d.Token = "k-test";
+    d.Begruendung = "Schlüssel setzen";
+    return konfig(d, *basis::RohJSON::aus(setzen));
+  };
+
+  // The header breaks off: no status, however good it looked.
+  basis::test::Rohserver kurz("HTTP/1.1 200 OK\r\nContent-Ty");
+  auto text = rufenBei(kurz.basis());
+  ASSERT_FALSE(text.has_value()) << *text;
+  EXPECT_EQ(text.error().nachricht(),
+            "Tavik ist nicht erreichbar (" + kurz.basis() + "): PUT " + kurz.basis() +
+                "/v1/apps/shop/config: Verbindung abgerissen (die Kopfzeilen der Antwort brechen "
+                "ab)");
+
+  // Redirects to another port, to another host on the same port, and into a GET: the key, the
+  // reason and the value go nowhere else, and nothing counts as set.
+  httplib::Server steuer, fremd, zweiterHost;
+  std::mutex mu;
+  std::vector<std::string> anderswo;
+  auto merken = [&](const httplib::Request& q, httplib::Response& a) {
+    std::lock_guard<std::mutex> l(mu);
+    anderswo.push_back(q.method + " " + q.path + " " + q.body);
+    a.set_content(R"({"entries":[]})", "application/json");
+  };
+  fremd.Put(".*", merken);
+  const int steuerPort = steuer.bind_to_any_port("127.0.0.1");
+  const int fremdPort = fremd.bind_to_any_port("127.0.0.1");
+  zweiterHost.Put(".*", merken);
+  ASSERT_TRUE(zweiterHost.bind_to_port("127.0.0.2", steuerPort));
+  std::string wohin;
+  int status = 307;
+  steuer.Put("/v1/apps/shop/config", [&](const httplib::Request&, httplib::Response& a) {
+    a.status = status;
+    a.set_header("Location", wohin);
+  });
+  steuer.Get("/v1/apps/shop/config", merken);
+  std::thread t1([&] { steuer.listen_after_bind(); }), t2([&] { fremd.listen_after_bind(); }),
+      t3([&] { zweiterHost.listen_after_bind(); });
+  // A stop before the accept loop runs would be lost and the join would hang.
+  while (!steuer.is_running() || !fremd.is_running() || !zweiterHost.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string basisAdresse = "http://127.0.0.1:" + std::to_string(steuerPort);
+  struct Fall {
+    int status;
+    std::string wohin, ziel;
+  } faelle[] = {
+      {307, "http://127.0.0.1:" + std::to_string(fremdPort) + "/v1/apps/shop/config",
+       "(http://127.0.0.1:" + std::to_string(fremdPort) + ")"},
+      {307, "http://127.0.0.2:" + std::to_string(steuerPort) + "/v1/apps/shop/config",
+       "(http://127.0.0.2:" + std::to_string(steuerPort) + ")"},
+      {302, "/v1/apps/shop/config", "wo aus PUT ein GET würde"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.wohin);
+    status = f.status;
+    wohin = f.wohin;
+    text = rufenBei(basisAdresse);
+    ASSERT_FALSE(text.has_value()) << *text;
+    EXPECT_TRUE(text.error().nachricht().starts_with("Tavik ist nicht erreichbar (" + basisAdresse +
+                                                     "): PUT " + basisAdresse))
+        << text.error().nachricht();
+    EXPECT_NE(text.error().nachricht().find(f.ziel), std::string::npos) << text.error().nachricht();
+    EXPECT_EQ(text.error().nachricht().find(kGeheim), std::string::npos);
+  }
+  steuer.stop();
+  fremd.stop();
+  zweiterHost.stop();
+  t1.join();
+  t2.join();
+  t3.join();
+  EXPECT_TRUE(anderswo.empty()) << anderswo.front();
 }
 
 TEST(Konfig, TakesTheAppFromTheProjectFileAndPassesRefusalsOn) {
