@@ -162,6 +162,7 @@ struct GzipStrom::Innen {
   std::deque<Auftrag*> offen;  // blocks no thread has taken yet
   bool halt = false;
   std::vector<std::jthread> arbeiter;
+  std::optional<Deflater> helfer;  // the writing thread's own, for when it helps
 
   Result<void> fehler(Error e) {
     kaputt = e;
@@ -231,6 +232,18 @@ struct GzipStrom::Innen {
     return {};
   }
 
+  // Deflates `a` with `d`; called with `l` held, returns with it held.
+  void erledigen(Deflater& d, Auftrag* a, std::unique_lock<std::mutex>& l) {
+    l.unlock();
+    const bool gut = d.block(a->vorher, a->daten, a->letzter, a->aus);
+    const uLong crc = z.pruefsumme(0, bytes(a->daten), static_cast<uInt>(a->daten.size()));
+    l.lock();
+    a->gut = gut;
+    a->crc = crc;
+    a->fertig = true;
+    erledigt.notify_all();
+  }
+
   void arbeiten() {
     Deflater d(z);
     std::unique_lock<std::mutex> l(mu);
@@ -239,14 +252,7 @@ struct GzipStrom::Innen {
       if (halt) return;
       Auftrag* a = offen.front();
       offen.pop_front();
-      l.unlock();
-      const bool gut = d.block(a->vorher, a->daten, a->letzter, a->aus);
-      const uLong crc = z.pruefsumme(0, bytes(a->daten), static_cast<uInt>(a->daten.size()));
-      l.lock();
-      a->gut = gut;
-      a->crc = crc;
-      a->fertig = true;
-      erledigt.notify_all();
+      erledigen(d, a, l);
     }
   }
 
@@ -275,7 +281,17 @@ struct GzipStrom::Innen {
       const std::shared_ptr<Auftrag>& a = unterwegs.front();
       {
         std::unique_lock<std::mutex> l(mu);
-        if (unterwegs.size() > hoechstens) erledigt.wait(l, [&] { return a->fertig; });
+        if (unterwegs.size() > hoechstens) {
+          // Rather than wait, the writing thread deflates a waiting block itself: on a busy
+          // machine it then works with the others instead of waiting for its turn.
+          while (!a->fertig && !offen.empty()) {
+            Auftrag* b = offen.front();
+            offen.pop_front();
+            if (!helfer) helfer.emplace(z);
+            erledigen(*helfer, b, l);
+          }
+          erledigt.wait(l, [&] { return a->fertig; });
+        }
         if (!a->fertig) return {};
       }
       if (!a->gut) return fehler(Error("zlib: Fehler beim Verdichten"));
