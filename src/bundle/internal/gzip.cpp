@@ -171,13 +171,13 @@ struct GzipStrom::Innen {
   }
 
   Result<void> ausgeben(std::string_view b) {
+    if (b.empty()) return {};
     if (!kopf) {
       // Deflate, no flags, no time, no extra flags, Unix: the header the bundle always had.
       static constexpr char kKopf[] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 3};
       kopf = true;
       if (auto ok = ausgeben(std::string_view(kKopf, sizeof kKopf)); !ok) return ok;
     }
-    if (b.empty()) return {};
     if (auto ok = ausgabe(b); !ok) return fehler(ok.error());
     geschrieben += static_cast<int64_t>(b.size());
     return {};
