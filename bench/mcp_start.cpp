@@ -67,7 +67,8 @@ Messung lauf(const char* programm, const std::string& eingabe, size_t zeilen) {
   rusage ru{};
   wait4(pid, &status, 0, &ru);
   double ms = std::chrono::duration<double, std::milli>(Uhr::now() - start).count();
-  if (gelesen < zeilen) std::fprintf(stderr, "%s: nur %zu von %zu Antworten\n", programm, gelesen, zeilen);
+  if (gelesen < zeilen)
+    std::fprintf(stderr, "%s: nur %zu von %zu Antworten\n", programm, gelesen, zeilen);
   return {ms, ru.ru_maxrss};
 }
 
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Aufruf: %s <tavik-mcp> [wiederholungen]\n", argv[0]);
     return 2;
   }
-  int mal = argc > 2 ? std::atoi(argv[2]) : 200;
+  int mal = argc > 2 ? std::atoi(argv[2]) : 400;
   std::string zwei =
       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
       "\n"
@@ -101,11 +102,16 @@ int main(int argc, char** argv) {
   std::printf("initialize + tools/list, Median über %d Läufe:\n", mal);
   std::printf("  tavik-mcp  %7.2f ms  Spitzenspeicher %6.1f MiB\n", t.ms, t.maxRssKiB / 1024.0);
   std::printf("  cat        %7.2f ms  Spitzenspeicher %6.1f MiB\n", c.ms, c.maxRssKiB / 1024.0);
-  std::printf("  Abstand    %7.2f ms (Ziel: höchstens 5 ms; Speicher unter 8 MiB)\n", t.ms - c.ms);
+  bool zeitErreicht = t.ms - c.ms <= 5.0, speicherErreicht = t.maxRssKiB <= 5 * 1024;
+  std::printf("  Abstand    %7.2f ms (Ziel: höchstens 5 ms, %s; Speicher höchstens 5 MiB, %s)\n",
+              t.ms - c.ms, zeitErreicht ? "erreicht" : "verfehlt",
+              speicherErreicht ? "erreicht" : "verfehlt");
 
   std::string pings;
   for (int i = 0; i < 100000; ++i)
-    pings += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})" "\n";
+    pings += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+             R"(,"method":"ping"})"
+             "\n";
   Messung p = median(argv[1], pings, 100000, 3);
   std::printf("100.000 ping-Zeilen beantwortet in %.0f ms (Ziel: unter 1000 ms), %.1f MiB\n", p.ms,
               p.maxRssKiB / 1024.0);
