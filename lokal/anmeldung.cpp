@@ -17,6 +17,7 @@ constexpr auto kRotationsfenster = std::chrono::minutes(10);
 
 void oauthFehler(Aufruf& a, std::string_view fehler, std::string beschreibung, int status = 400,
                  Json extra = Json::object()) {
+  a.oauthFehler = fehler;
   extra["error"] = fehler;
   extra["error_description"] = std::move(beschreibung);
   a.res.set_header("Cache-Control", "no-store");
@@ -157,6 +158,8 @@ void token(Aufruf& a) {
   if (f["client_id"] != kClient)
     return oauthFehler(a, "invalid_client", "client_id muss tavik-mcp sein");
   const std::string& art = f["grant_type"];
+  // The log names the grant, cut short, and never the form's tokens.
+  a.grant = art.substr(0, 64);
   if (art == "urn:ietf:params:oauth:grant-type:device_code") return geraetecodeEinloesen(a, f);
   if (art == "refresh_token") return erneuern(a, f);
   oauthFehler(a, "unsupported_grant_type", "grant_type ist device_code oder refresh_token");

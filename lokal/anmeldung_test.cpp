@@ -255,5 +255,38 @@ TEST_F(Anmeldung, ConnectionLimitedToAppsSeesOnlyThoseAndIsAskedForOthers) {
   EXPECT_EQ(l.rufe("GET", "/v1/connection").json["code"], "TVK_CONNECTION_REQUIRED");
 }
 
+TEST_F(Anmeldung, ThePortalEndsAConnectionAndTheLogNamesGrantsButNoToken) {
+  ASSERT_EQ(l.steuern("DELETE", "/_lokal/anfragen").status, 200);
+  Json start = geraetStarten();
+  ASSERT_EQ(abholen(start).status, 400);  // still pending
+  Json t = verbinden({{"recht", "lesen"}});
+  ASSERT_EQ(erneuern("tle_gibt-es-nicht").status, 400);
+
+  Antwort log = l.steuern("GET", "/_lokal/anfragen");
+  std::vector<std::string> zeilen;
+  for (const Json& a : log.json["anfragen"])
+    if (a["pfad"] == "/v1/oauth/token")
+      zeilen.push_back(a.value("grant", "") + " " + a.value("oauth_fehler", "") + " " +
+                       std::to_string(a.value("status", 0)));
+  EXPECT_EQ(zeilen, (std::vector<std::string>{
+                        "urn:ietf:params:oauth:grant-type:device_code authorization_pending 400",
+                        "urn:ietf:params:oauth:grant-type:device_code  200",
+                        "refresh_token invalid_grant 400"}));
+  EXPECT_EQ(log.text.find(t.value("access_token", "")), std::string::npos);
+  EXPECT_EQ(log.text.find(t.value("refresh_token", "")), std::string::npos);
+  EXPECT_EQ(log.text.find("tle_gibt-es-nicht"), std::string::npos);
+
+  std::string zugang = t.value("access_token", "");
+  ASSERT_EQ(l.rufe("GET", "/v1/connection", "", zugang).status, 200);
+  Json verbindungen = l.steuern("GET", "/_lokal/zustand").json["verbindungen"];
+  ASSERT_EQ(verbindungen.size(), 1u);
+  std::string id = verbindungen[0].value("id", "");
+  EXPECT_EQ(l.steuern("DELETE", "/_lokal/verbindungen/" + id).status, 200);
+  EXPECT_EQ(l.steuern("DELETE", "/_lokal/verbindungen/" + id).status, 404);
+  EXPECT_EQ(l.rufe("GET", "/v1/connection", "", zugang).status, 401);
+  EXPECT_EQ(erneuern(t.value("refresh_token", "")).json.value("error", ""), "invalid_grant");
+  EXPECT_TRUE(l.steuern("GET", "/_lokal/zustand").json["verbindungen"].empty());
+}
+
 }  // namespace
 }  // namespace tavik::lokal::test

@@ -267,6 +267,9 @@ struct Protokolleintrag {
   Zeitpunkt zeit;
   std::string ziel, methode, pfad, aufruf, begruendung;
   int status = 0;
+  // For the token endpoint: the grant type asked for and the OAuth error answered (never a
+  // token).
+  std::string grant, oauthFehler;
 };
 
 struct Rueckmeldung {

@@ -253,7 +253,7 @@ void Router::anhalten() {
 }
 
 void Router::aufzeichnen(Ziel ziel, const httplib::Request& req, const std::string& pfad,
-                         int status) {
+                         int status, const Aufruf* a) {
   Protokolleintrag e;
   e.zeit = p_.uhr.jetzt();
   e.ziel = ziel == Ziel::steuerebene ? "steuerebene" : "objektspeicher";
@@ -262,9 +262,17 @@ void Router::aufzeichnen(Ziel ziel, const httplib::Request& req, const std::stri
   e.aufruf = req.get_header_value("X-Tavik-Call-Id");
   e.begruendung = prozentDekodieren(req.get_header_value("X-Tavik-Reason"), true).value_or("");
   e.status = status;
-  if (p_.opt.protokoll)
-    std::fprintf(stderr, "tavik-lokal: %s %s %s %d\n", e.ziel.c_str(), e.methode.c_str(),
-                 e.pfad.c_str(), status);
+  if (a != nullptr) {
+    e.grant = a->grant;
+    e.oauthFehler = a->oauthFehler;
+  }
+  if (p_.opt.protokoll) {
+    std::string mehr;
+    if (!e.grant.empty()) mehr += " grant_type=" + e.grant;
+    if (!e.oauthFehler.empty()) mehr += " error=" + e.oauthFehler;
+    std::fprintf(stderr, "tavik-lokal: %s %s %s %d%s\n", e.ziel.c_str(), e.methode.c_str(),
+                 e.pfad.c_str(), status, mehr.c_str());
+  }
   p_.protokoll.push_back(std::move(e));
   while (p_.protokoll.size() > kProtokollGrenze) p_.protokoll.pop_front();
 }
@@ -358,7 +366,7 @@ void Router::bedienen(Ziel ziel, const httplib::Request& req, httplib::Response&
     break;
   }
   auto ende = [&] {
-    if (!steuerung) aufzeichnen(ziel, req, pfad, res.status);
+    if (!steuerung) aufzeichnen(ziel, req, pfad, res.status, &a);
   };
   if (gefunden == nullptr) {
     if (pfadBekannt)

@@ -53,6 +53,8 @@ class Aufruf {
   std::map<std::string, std::string> abfrage;  // query parameters, decoded
   Aufrufer wer;
   Ziel ziel = Ziel::steuerebene;
+  // What the request log notes of a token request besides method, path and status.
+  std::string grant, oauthFehler;
   // The body still unread, for an endpoint that streams it (the object store's upload); null
   // when `req.body` holds the body.
   const httplib::ContentReader* rumpfLeser = nullptr;
@@ -111,7 +113,8 @@ class Router {
   // Plays the first scripted fault that matches; true when the request is answered by it.
   bool stoerungSpielen(Ziel ziel, const httplib::Request& req, httplib::Response& res,
                        std::unique_lock<std::mutex>& sperre, const std::string& pfad);
-  void aufzeichnen(Ziel ziel, const httplib::Request& req, const std::string& pfad, int status);
+  void aufzeichnen(Ziel ziel, const httplib::Request& req, const std::string& pfad, int status,
+                   const Aufruf* a = nullptr);
 
   Plattform& p_;
   std::vector<Route> routen_;

@@ -175,7 +175,9 @@ void anfragen(Aufruf& a) {
                      {"pfad", e.pfad},
                      {"status", e.status},
                      {"aufruf", e.aufruf},
-                     {"begruendung", e.begruendung}});
+                     {"begruendung", e.begruendung},
+                     {"grant", e.grant},
+                     {"oauth_fehler", e.oauthFehler}});
   a.json(200, {{"anfragen", liste}});
 }
 
@@ -201,6 +203,15 @@ void anmeldungen(Aufruf& a) {
                        {"match_code", e.abgleich},
                        {"text", e.bedarf.text()}});
   a.json(200, {{"offen", liste}});
+}
+
+// Ends a connection as a person does in the portal: the connection, its tokens and its pending
+// extensions are gone, and the agent learns it from the next 401.
+void verbindungBeenden(Aufruf& a) {
+  if (!a.p.verbindungen.count(a.teile[0]))
+    return a.ablehnen(404, "TVK_NOT_FOUND", "Diese Verbindung gibt es nicht.");
+  a.p.verbindungEntfernen(a.teile[0]);
+  a.json(200, {{"verbindungen", a.p.verbindungen.size()}});
 }
 
 void domain(Aufruf& a) {
@@ -247,6 +258,7 @@ void steuerungRouten(Router& r) {
   r.add(z, "GET", "/_lokal/anfragen", st, anfragen);
   r.add(z, "DELETE", "/_lokal/anfragen", st, anfragenWeg);
   r.add(z, "GET", "/_lokal/anmeldungen", st, anmeldungen);
+  r.add(z, "DELETE", "/_lokal/verbindungen/{}", st, verbindungBeenden);
   r.add(z, "POST", "/_lokal/domain", st, domain);
   r.add(z, "POST", "/_lokal/cron", st, cronErgebnis);
 }

@@ -10,6 +10,7 @@ pakete=(
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev
   gnome-keyring dbus dbus-x11 libarchive-tools
+  chromium chromium-driver xdg-utils
   dpkg-dev file lintian
 )
 command -v node >/dev/null 2>&1 || pakete+=(nodejs)

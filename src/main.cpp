@@ -2,10 +2,12 @@
 // output carry JSON-RPC frames, one per line; standard error carries diagnostic lines.
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
+#include "anmeldung/verbinder.h"
 #include "befehlszeile/befehlszeile.h"
 #include "mcp/server.h"
 #include "mcp/steuerung_verbinder.h"
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
   tavik::mcp::FdSchreiber aus(STDOUT_FILENO);
   tavik::mcp::FdSchreiber diag(STDERR_FILENO);
   auto fehler = tavik::mcp::Bedienen(ein, aus, diag, start, aufruf.alleWerkzeuge);
+  // A login confirmed a moment ago is being stored; ending now would lose it.
+  if (start.Verbinder) start.Verbinder->Abschliessen(std::chrono::seconds(2));
   if (fehler) {
     std::string zeile = "tavik-mcp: " + fehler->nachricht() + "\n";
     (void)diag.schreiben(zeile);

@@ -8,11 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+
+#include "anmeldung/ablage.h"
 
 namespace tavik::anmeldung::test {
 
@@ -69,6 +75,63 @@ class Umgebung : public ::testing::Test {
   }
 
   std::string wurzel_, heim_, konfig_;
+};
+
+// A store in memory for tests that need what no real store does on demand: an entry that cannot
+// be read with a given error, and a hook that runs inside every write (to hold a write up).
+class Speicher : public Ablage {
+ public:
+  basis::Result<Eintrag> Lesen(const std::string& k) const override {
+    std::lock_guard<std::mutex> g(mu_);
+    if (auto f = fehler_.find(k); f != fehler_.end()) return basis::fehlschlag(f->second);
+    auto it = e_.find(k);
+    if (it == e_.end()) return basis::fehlschlag(kKeineVerbindung());
+    return it->second;
+  }
+  basis::Result<void> Schreiben(const std::string& k, const Eintrag& e) const override {
+    std::function<void()> h;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      h = beimSchreiben;
+    }
+    if (h) h();
+    std::lock_guard<std::mutex> g(mu_);
+    e_[k] = e;
+    fehler_.erase(k);
+    return {};
+  }
+  basis::Result<void> Loeschen(const std::string& k) const override {
+    std::lock_guard<std::mutex> g(mu_);
+    e_.erase(k);
+    fehler_.erase(k);
+    return {};
+  }
+  basis::Result<std::vector<std::string>> Schluessel() const override {
+    std::lock_guard<std::mutex> g(mu_);
+    std::vector<std::string> k;
+    for (auto& [n, _] : e_) k.push_back(n);
+    for (auto& [n, _] : fehler_)
+      if (!e_.count(n)) k.push_back(n);
+    std::sort(k.begin(), k.end());
+    return k;
+  }
+  std::string Ort() const override { return {}; }
+
+  // The entry of `k` reads as `e` from now on (until it is written or deleted).
+  void kaputt(const std::string& k, basis::Error e) {
+    std::lock_guard<std::mutex> g(mu_);
+    fehler_.insert_or_assign(k, std::move(e));
+  }
+  void haken(std::function<void()> h) {
+    std::lock_guard<std::mutex> g(mu_);
+    beimSchreiben = std::move(h);
+  }
+
+ private:
+  mutable std::mutex mu_;  // guards the members below
+  mutable std::map<std::string, Eintrag> e_;
+  mutable std::map<std::string, basis::Error> fehler_;
+  std::function<void()> beimSchreiben;
 };
 
 }  // namespace tavik::anmeldung::test

@@ -1,13 +1,21 @@
+// The connector's store operations and the token lifecycle: validity, refresh, rotation,
+// revocation, disconnecting. The device login and the waits are in warten.cpp, the extension of
+// rights in erweiterung.cpp.
 #include "anmeldung/verbinder.h"
 
 #include "anmeldung/internal/hilfen.h"
+#include "anmeldung/internal/oauth.h"
+#include "anmeldung/internal/vorgang.h"
 
 namespace tavik::anmeldung {
 namespace {
 
+using namespace std::chrono_literals;
+
 // How long before its expiry a token no longer counts as valid: a request sent with it must
 // still arrive in time.
 constexpr std::chrono::seconds kVorlauf{30};
+constexpr std::string_view kClientId = "tavik-mcp";
 
 std::string anzeigename(const std::string& schluessel) {
   if (schluessel == kOhneProjekt) return std::string(kOhneProjektName);
@@ -23,8 +31,55 @@ const basis::Error& kMehrereVerbindungen() {
   return e;
 }
 
+const basis::Error& kRotiert() {
+  static const basis::Error e("Erneuerung eben rotiert");
+  return e;
+}
+
+const basis::Error& kErneuerungUngueltig() {
+  static const basis::Error e("Erneuerung gilt nicht mehr");
+  return e;
+}
+
+const basis::Error& kVerbindungUngueltig() {
+  static const basis::Error e("die Verbindung gilt nicht mehr");
+  return e;
+}
+
 Verbinder::Verbinder(std::shared_ptr<const Ablage> ablage, anmeldung::Anmeldung a)
-    : Anmeldung(std::move(a)), ablage_(std::move(ablage)) {}
+    : Anmeldung(std::move(a)), ablage_(std::move(ablage)) {
+  auto [k, ab] = basis::Kontext().mitAbbruch();
+  ende_ = std::move(k);
+  beenden_ = std::move(ab);
+}
+
+Verbinder::~Verbinder() {
+  beenden_(std::nullopt);
+  std::lock_guard<std::mutex> g(aufgabenMu_);
+  for (auto& a : aufgaben_) a.t.join();
+}
+
+void Verbinder::aufgabe(std::function<void()> f) {
+  std::lock_guard<std::mutex> g(aufgabenMu_);
+  for (auto it = aufgaben_.begin(); it != aufgaben_.end();) {
+    if (it->fertig->load()) {
+      it->t.join();
+      it = aufgaben_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto fertig = std::make_shared<std::atomic<bool>>(false);
+  aufgaben_.push_back({std::thread([f = std::move(f), fertig] {
+                         f();
+                         fertig->store(true);
+                       }),
+                       fertig});
+}
+
+std::chrono::milliseconds Verbinder::takt() const {
+  return Takt > std::chrono::milliseconds::zero() ? Takt : std::chrono::milliseconds(10s);
+}
 
 std::shared_ptr<const Ablage> Verbinder::ablage() const {
   std::lock_guard lock(mu_);
@@ -107,5 +162,173 @@ basis::Result<std::vector<Verbindung>> Verbinder::Verbindungen() const {
 }
 
 std::string Verbinder::Ort() const { return ablage()->Ort(); }
+
+std::string Verbinder::geraetVon(const std::string& schluessel, const std::string&) const {
+  auto e = ablage()->Lesen(schluessel);
+  return e ? sauber(e->Geraet, 80) : std::string();
+}
+
+// --- Tokens.
+
+basis::Result<Verbinder::Zugang> Verbinder::Token(
+    const basis::Kontext& kontext, const std::string& schluessel, const std::string& name,
+    const std::string& geraet, const std::string& client, std::chrono::milliseconds wartezeit,
+    const LebenszeichenFn& lebenszeichen, const NachfrageFn& nachfrage) {
+  std::shared_ptr<Vorgang> laufend;
+  {
+    std::lock_guard g(mu_);
+    if (auto it = laufend_.find(schluessel); it != laufend_.end()) laufend = it->second;
+  }
+  if (laufend) {
+    return warten(kontext, schluessel, name, laufend, wartezeit, lebenszeichen, nachfrage);
+  }
+  auto e = ablage()->Lesen(schluessel);
+  if (!e && !e.error().ist(kKeineVerbindung())) return basis::fehlschlag(e.error());
+  if (e) {
+    if (gueltig(*e)) return Zugang{e->Zugang, std::nullopt};
+    if (!e->Erneuerung.empty()) {
+      // A refresh once begun is finished: the server has rotated the refresh token by the time
+      // it answers, and only the stored answer keeps the connection.
+      const basis::Kontext fest = kontext.ohneAbbruch();
+      auto neu = erneuern(fest, schluessel, name, *e);
+      if (neu) return Zugang{neu->Zugang, std::nullopt};
+      if (neu.error().ist(kRotiert())) {
+        if (auto token = neuGelesen(fest, schluessel, name, *e))
+          return Zugang{*token, std::nullopt};
+        widerrufen(fest, e->Erneuerung);
+      } else if (!neu.error().ist(kErneuerungUngueltig())) {
+        return basis::fehlschlag(neu.error());
+      }
+    }
+    if (auto weg = ablage()->Loeschen(schluessel); !weg) return basis::fehlschlag(weg.error());
+  }
+  if (kontext.beendet()) return basis::fehlschlag(*kontext.fehler());
+  return anmelden(kontext, schluessel, name, geraet, client, wartezeit, lebenszeichen, nachfrage);
+}
+
+basis::Result<Eintrag> Verbinder::erneuern(const basis::Kontext& kontext,
+                                           const std::string& schluessel, const std::string& name,
+                                           const Eintrag& e) {
+  auto antwort = internal::tokenAnfrage(Anmeldung.basis() + "/v1/oauth/token",
+                                        {{"client_id", std::string(kClientId)},
+                                         {"grant_type", "refresh_token"},
+                                         {"refresh_token", e.Erneuerung}},
+                                        Anmeldung.Zeitlimit, kontext);
+  if (!antwort) {
+    const auto& f = antwort.error();
+    switch (f.art) {
+      case internal::TokenArt::OAuth: {
+        if (f.oauth.code == "invalid_grant") {
+          std::string grund;
+          if (auto w = basis::jsonLesen(f.oauth.rumpf); w && w->is_object()) {
+            const basis::Json* g = basis::feldSuchen(*w, "tavik_grund");
+            if (g != nullptr && g->is_string()) grund = g->get<std::string>();
+          }
+          return basis::fehlschlag(grund == "rotiert" ? kRotiert() : kErneuerungUngueltig());
+        }
+        return basis::fehlschlag(
+            basis::Error::mitPrefix("Erneuerung", serverFehler(f.oauth.status, f.oauth.code)));
+      }
+      case internal::TokenArt::Transport:
+        return basis::fehlschlag(
+            basis::Error::mitPrefix("Erneuerung: Tavik nicht erreicht", *f.grund));
+      case internal::TokenArt::Unerwartet:
+        break;
+    }
+    return basis::fehlschlag("Erneuerung: Tavik antwortet unerwartet");
+  }
+  if (antwort->zugang.empty()) return basis::fehlschlag("Erneuerung: Tavik antwortet ohne Zugang");
+  Eintrag neu = e;
+  neu.Zugang = std::move(antwort->zugang);
+  neu.ZugangBis = antwort->sekunden
+                      ? Zeitpunkt::aus(jetzt() + std::chrono::seconds(*antwort->sekunden))
+                      : Zeitpunkt{};
+  if (!antwort->erneuerung.empty()) neu.Erneuerung = std::move(antwort->erneuerung);
+  if (!antwort->konto.empty()) neu.Konto = std::move(antwort->konto);
+  if (!antwort->email.empty()) neu.Email = std::move(antwort->email);
+  if (!antwort->geraet.empty()) neu.Geraet = std::move(antwort->geraet);
+  if (auto ok = speichern(schluessel, name, neu); !ok) return basis::fehlschlag(ok.error());
+  return neu;
+}
+
+std::optional<std::string> Verbinder::neuGelesen(const basis::Kontext& kontext,
+                                                 const std::string& schluessel, const std::string&,
+                                                 const Eintrag& gehalten) {
+  for (int versuch = 0; versuch < 5; ++versuch) {
+    if (versuch > 0 && !kontext.schlafe(1s)) return std::nullopt;
+    auto e = ablage()->Lesen(schluessel);
+    if (e && e->Erneuerung != gehalten.Erneuerung && gueltig(*e)) return e->Zugang;
+  }
+  return std::nullopt;
+}
+
+basis::Result<std::string> Verbinder::frisch(const basis::Kontext& kontext,
+                                             const std::string& schluessel, const std::string& name,
+                                             const Eintrag& e) {
+  auto gespeichert = ablage()->Lesen(schluessel);
+  if (gespeichert && gueltig(*gespeichert)) return gespeichert->Zugang;
+  auto neu = erneuern(kontext, schluessel, name, gespeichert ? *gespeichert : e);
+  if (!neu) return basis::fehlschlag(neu.error());
+  return neu->Zugang;
+}
+
+std::optional<std::string> Verbinder::zugangNeu(const basis::Kontext& kontext,
+                                                const std::string& schluessel,
+                                                const std::string& name, const std::string& alt) {
+  auto e = ablage()->Lesen(schluessel);
+  if (!e) return std::nullopt;
+  if (gueltig(*e) && e->Zugang != alt) return e->Zugang;
+  if (e->Erneuerung.empty()) return std::nullopt;
+  auto neu = erneuern(kontext, schluessel, name, *e);
+  if (!neu) return std::nullopt;
+  return neu->Zugang;
+}
+
+basis::Result<std::string> Verbinder::ZugangOhneAnmeldung(const basis::Kontext& kontext,
+                                                          const std::string& schluessel,
+                                                          const std::string& name) {
+  auto e = ablage()->Lesen(schluessel);
+  if (!e) return basis::fehlschlag(e.error());
+  if (gueltig(*e)) return e->Zugang;
+  if (!e->Erneuerung.empty()) {
+    auto neu = erneuern(kontext, schluessel, name, *e);
+    if (neu) return neu->Zugang;
+    if (neu.error().ist(kRotiert())) {
+      if (auto token = neuGelesen(kontext, schluessel, name, *e)) return *token;
+      widerrufen(kontext, e->Erneuerung);
+    } else if (!neu.error().ist(kErneuerungUngueltig())) {
+      return basis::fehlschlag(neu.error());
+    }
+  }
+  if (auto weg = ablage()->Loeschen(schluessel); !weg) return basis::fehlschlag(weg.error());
+  return basis::fehlschlag(kVerbindungUngueltig());
+}
+
+basis::Result<void> Verbinder::Abmelden(const basis::Kontext& kontext,
+                                        const std::string& schluessel, const std::string& name) {
+  verwerfen(schluessel, name);
+  auto e = ablage()->Lesen(schluessel);
+  if (!e) {
+    if (e.error().ist(kKeineVerbindung())) return basis::fehlschlag(e.error());
+    if (auto weg = ablage()->Loeschen(schluessel); !weg) return basis::fehlschlag(weg.error());
+    const basis::Error& grund = e.error();
+    return basis::fehlschlag(basis::Error::mitWertUndUrsache(
+        "Eintrag geloescht, aber nicht widerrufen: " + grund.nachricht(), NichtWiderrufen{grund},
+        grund));
+  }
+  const std::string& token = e->Erneuerung.empty() ? e->Zugang : e->Erneuerung;
+  if (!token.empty()) widerrufen(kontext, token);
+  return ablage()->Loeschen(schluessel);
+}
+
+void Verbinder::widerrufen(const basis::Kontext& kontext, const std::string& token) const {
+  auto k = kontext.mitZeitlimit(10s).first;
+  std::string form;
+  basis::Anfrage a =
+      internal::formAnfrage(Anmeldung.basis() + "/v1/oauth/revoke",
+                            {{"client_id", std::string(kClientId)}, {"token", token}}, form, false);
+  // Best effort: the answer is read (at most 64 KiB) and dropped, whatever it says.
+  (void)internal::senden(a, Anmeldung.Zeitlimit, 64u << 10, k);
+}
 
 }  // namespace tavik::anmeldung

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "anmeldung/datei.h"
+#include "anmeldung/internal/oauth.h"
 #include "anmeldung/schluesselbund.h"
 #include "anmeldung/testhilfe.h"
+#include "anmeldung/testserver.h"
 
 namespace tavik::anmeldung {
 namespace {
@@ -18,10 +23,12 @@ class Verbinderfall : public test::Umgebung {
   std::string datei() const { return konfig_ + "/tavik/verbindungen.json"; }
   std::shared_ptr<Verbinder> verbinder(std::shared_ptr<const Ablage> a = nullptr) {
     if (!a) a = std::make_shared<DateiAblage>(datei());
-    auto v = std::make_shared<Verbinder>(std::move(a), Anmeldung{.Basis = "https://x.example"});
+    auto v = std::make_shared<Verbinder>(std::move(a), Anmeldung{.Basis = basisAdresse_});
     v->Jetzt = [] { return kJetzt; };
     return v;
   }
+  std::string basisAdresse_ = "https://x.example";
+
   static Eintrag eintrag(std::string zugang, system_clock::duration gilt) {
     Eintrag e;
     e.Zugang = std::move(zugang);
@@ -146,6 +153,219 @@ TEST_F(Verbinderfall, AFailedKeychainWriteMovesThisAndLaterWritesToTheFile) {
   auto fehler = ohne->speichern("/p", "p", eintrag("x", hours(1)));
   ASSERT_FALSE(fehler);
   EXPECT_EQ(fehler.error().nachricht(), wurzel_ + "/kein anlegen: not a directory");
+}
+
+// The token lifecycle against a sign-in service whose refresh tokens rotate.
+class Tokens : public Verbinderfall {
+ protected:
+  void SetUp() override {
+    Verbinderfall::SetUp();
+    basisAdresse_ = server_.basis();
+  }
+  // A stored connection whose access token expires in `gilt`; its refresh token is real.
+  Eintrag ablegen(Verbinder& v, system_clock::duration gilt, const std::string& k = "/p") {
+    auto [zugang, erneuerung] = server_.ausstellen();
+    Eintrag e = eintrag(zugang, gilt);
+    e.Erneuerung = erneuerung;
+    EXPECT_TRUE(v.speichern(k, "p", e));
+    return e;
+  }
+  basis::Result<Verbinder::Zugang> token(Verbinder& v, basis::Kontext k = {},
+                                         milliseconds warten = milliseconds(100)) {
+    return v.Token(k, "/p", "p", "Geraet", "test", warten, nullptr, nullptr);
+  }
+
+  test::Anmeldeserver server_;
+};
+
+TEST_F(Tokens, AnExpiredTokenIsRefreshedAndTheRotatedPairStored) {
+  auto v = verbinder();
+  Eintrag gut = ablegen(*v, seconds(40));
+  auto t = token(*v);
+  ASSERT_TRUE(t) << t.error().nachricht();
+  EXPECT_EQ(t->token, gut.Zugang);
+  EXPECT_FALSE(t->neu);
+  EXPECT_EQ(server_.erneuerungen(), 0);
+
+  Eintrag alt = ablegen(*v, seconds(20));
+  t = token(*v);
+  ASSERT_TRUE(t) << t.error().nachricht();
+  EXPECT_EQ(server_.erneuerungen(), 1);
+  EXPECT_NE(t->token, alt.Zugang);
+  auto neu = v->ablage()->Lesen("/p");
+  ASSERT_TRUE(neu);
+  EXPECT_EQ(neu->Zugang, t->token);
+  EXPECT_NE(neu->Erneuerung, alt.Erneuerung);
+  EXPECT_EQ(neu->ZugangBis, Zeitpunkt::aus(kJetzt + hours(1)));
+  // The answer's names replace the stored ones.
+  EXPECT_EQ(neu->Geraet, "Geraet");
+  auto g = server_.skript().gesehen("POST", "/v1/oauth/token").back();
+  EXPECT_EQ(g.feld("grant_type"), "refresh_token");
+  EXPECT_EQ(g.feld("refresh_token"), alt.Erneuerung);
+  EXPECT_EQ(g.feld("client_id"), "tavik-mcp");
+  EXPECT_EQ(g.kopfwert("Authorization"), "");
+}
+
+TEST_F(Tokens, ARotationIsResolvedByTheEntryAnotherCallerStores) {
+  auto v = verbinder();
+  Eintrag alt = ablegen(*v, seconds(-1));
+  // Another process has refreshed at the server and stores its answer only 1.5 s later.
+  auto antwort = internal::tokenAnfrage(server_.basis() + "/v1/oauth/token",
+                                        {{"client_id", "tavik-mcp"},
+                                         {"grant_type", "refresh_token"},
+                                         {"refresh_token", alt.Erneuerung}},
+                                        seconds(5), {});
+  ASSERT_TRUE(antwort);
+  Eintrag sieger = alt;
+  sieger.Zugang = antwort->zugang;
+  sieger.Erneuerung = antwort->erneuerung;
+  sieger.ZugangBis = Zeitpunkt::aus(kJetzt + hours(1));
+  auto spaeter = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(milliseconds(1500));
+    return verbinder()->speichern("/p", "p", sieger);
+  });
+  auto t = token(*v);
+  ASSERT_TRUE(spaeter.get());
+  ASSERT_TRUE(t) << t.error().nachricht();
+  EXPECT_EQ(t->token, sieger.Zugang);
+  EXPECT_EQ(server_.erneuerungen(), 1);
+  EXPECT_TRUE(server_.widerrufen().empty());
+  EXPECT_EQ(server_.geraeteanfragen(), 0);
+}
+
+TEST_F(Tokens, ARotationNobodyResolvesAndADeadRefreshTokenStartANewLogin) {
+  auto v = verbinder();
+  Eintrag alt = ablegen(*v, seconds(-1));
+  ASSERT_TRUE(verbinder()->erneuern({}, "/q", "q", alt));  // rotated, stored elsewhere
+  auto t = token(*v);
+  ASSERT_FALSE(t);
+  ASSERT_NE(t.error().als<ErrWartet>(), nullptr) << t.error().nachricht();
+  EXPECT_EQ(server_.widerrufen(), std::vector<std::string>{alt.Erneuerung});
+  EXPECT_EQ(server_.geraeteanfragen(), 1);
+  v->verwerfen("/p", "p");
+
+  Eintrag tot = eintrag("z", seconds(-1));
+  tot.Erneuerung = "unbekannt";
+  ASSERT_TRUE(v->speichern("/p", "p", tot));
+  t = token(*v);
+  ASSERT_FALSE(t);
+  EXPECT_NE(t.error().als<ErrWartet>(), nullptr);
+  EXPECT_EQ(server_.geraeteanfragen(), 2);
+  EXPECT_EQ(server_.widerrufen().size(), 1u);
+  EXPECT_TRUE(v->ablage()->Lesen("/p").error().ist(kKeineVerbindung()));
+}
+
+TEST_F(Tokens, ServerTroubleDuringARefreshKeepsTheEntry) {
+  test::Skriptserver s;
+  basisAdresse_ = s.basis();
+  auto v = verbinder();
+  Eintrag e = eintrag("z", seconds(-1));
+  ASSERT_TRUE(v->speichern("/p", "p", e));
+  struct Fall {
+    int status;
+    std::string rumpf, text;
+  } faelle[] = {
+      {500, R"({"error":"server_error"})",
+       "Erneuerung: Anmeldung: Tavik antwortet 500 (server_error)"},
+      {502, "<html>502 Bad Gateway</html>",
+       "Erneuerung: Anmeldung: Tavik antwortet 502 (unbekannt)"},
+      {200, R"({"refresh_token":"r2"})", "Erneuerung: Tavik antwortet ohne Zugang"},
+      {200, "<html>", "Erneuerung: Tavik antwortet unerwartet"},
+  };
+  for (const auto& f : faelle) {
+    s.fest("POST", "/v1/oauth/token", f.status, f.rumpf);
+    auto t = token(*v);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().nachricht(), f.text);
+    EXPECT_EQ(*v->ablage()->Lesen("/p"), e);
+  }
+  s.anhalten();
+  auto t = token(*v);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().nachricht(), "Erneuerung: Tavik nicht erreicht: Verbindung abgelehnt");
+  EXPECT_EQ(*v->ablage()->Lesen("/p"), e);
+}
+
+TEST_F(Tokens, WithoutLoginAConnectionThatCannotBeRefreshedIsGone) {
+  auto v = verbinder();
+  EXPECT_TRUE(v->ZugangOhneAnmeldung({}, "/p", "p").error().ist(kKeineVerbindung()));
+  Eintrag e = ablegen(*v, seconds(-1));
+  auto t = v->ZugangOhneAnmeldung({}, "/p", "p");
+  ASSERT_TRUE(t);
+  EXPECT_NE(*t, e.Zugang);
+  v->Ungueltig("/p", "p");
+  auto gespeichert = *v->ablage()->Lesen("/p");
+  ASSERT_TRUE(verbinder()->erneuern({}, "/q", "q", gespeichert));  // rotated away
+  auto weg = v->ZugangOhneAnmeldung({}, "/p", "p");
+  ASSERT_FALSE(weg);
+  EXPECT_TRUE(weg.error().ist(kVerbindungUngueltig()));
+  EXPECT_TRUE(v->ablage()->Lesen("/p").error().ist(kKeineVerbindung()));
+  EXPECT_EQ(server_.geraeteanfragen(), 0);
+}
+
+TEST_F(Tokens, AbmeldenRevokesWhatItCanAndDeletes) {
+  auto speicher = std::make_shared<test::Speicher>();
+  auto v = verbinder(speicher);
+  EXPECT_TRUE(v->Abmelden({}, "/p", "p").error().ist(kKeineVerbindung()));
+
+  Eintrag e = ablegen(*v, hours(1));
+  ASSERT_TRUE(v->Abmelden({}, "/p", "p"));
+  EXPECT_EQ(server_.widerrufen(), std::vector<std::string>{e.Erneuerung});
+  EXPECT_TRUE(v->ablage()->Lesen("/p").error().ist(kKeineVerbindung()));
+
+  Eintrag ohne = eintrag("nur-zugang", hours(1));
+  ohne.Erneuerung.clear();
+  ASSERT_TRUE(v->speichern("/p", "p", ohne));
+  ASSERT_TRUE(v->Abmelden({}, "/p", "p"));
+  EXPECT_EQ(server_.widerrufen().back(), "nur-zugang");
+
+  speicher->kaputt("/p", basis::Error("Schluesselbund: Eintrag ist beschaedigt"));
+  auto kaputt = v->Abmelden({}, "/p", "p");
+  ASSERT_FALSE(kaputt);
+  EXPECT_EQ(kaputt.error().nachricht(),
+            "Eintrag geloescht, aber nicht widerrufen: Schluesselbund: Eintrag ist beschaedigt");
+  ASSERT_NE(kaputt.error().als<NichtWiderrufen>(), nullptr);
+  EXPECT_TRUE(v->ablage()->Lesen("/p").error().ist(kKeineVerbindung()));
+  EXPECT_EQ(server_.widerrufen().size(), 2u);
+}
+
+// Many callers want one expired connection's token at once. Refreshes are not serialised: one
+// wins at the server, the others are told "rotiert" and pick up the winner's stored entry.
+TEST_F(Tokens, ARefreshStormEndsWithOneRefreshAndEveryCallerServed) {
+  for (bool eigeneVerbinder : {false, true}) {
+    SCOPED_TRACE(eigeneVerbinder ? "20 connectors on one file" : "20 threads on one connector");
+    std::filesystem::remove(datei());
+    auto gemeinsam = verbinder();
+    ablegen(*gemeinsam, seconds(-1));
+    const int vorher = server_.erneuerungen();
+    std::vector<std::shared_ptr<Verbinder>> verbinderListe;
+    for (int i = 0; i < 20; ++i)
+      verbinderListe.push_back(eigeneVerbinder ? verbinder() : gemeinsam);
+    std::vector<std::future<basis::Result<Verbinder::Zugang>>> laeufe;
+    auto beginn = steady_clock::now();
+    for (auto& v : verbinderListe) {
+      laeufe.push_back(std::async(std::launch::async, [&, v] { return token(*v); }));
+    }
+    std::set<std::string> tokens;
+    for (auto& l : laeufe) {
+      auto t = l.get();
+      ASSERT_TRUE(t) << t.error().nachricht();
+      tokens.insert(t->token);
+    }
+    auto dauer = duration_cast<milliseconds>(steady_clock::now() - beginn);
+    std::printf("Sturm (%s): %zu Aufrufe in %lld ms, %d Erneuerung(en), %zu Token(s)\n",
+                eigeneVerbinder ? "20 Verbinder" : "1 Verbinder", laeufe.size(),
+                static_cast<long long>(dauer.count()), server_.erneuerungen() - vorher,
+                tokens.size());
+    EXPECT_LT(dauer, seconds(5));
+    EXPECT_EQ(server_.erneuerungen() - vorher, 1);
+    EXPECT_EQ(tokens.size(), 1u);
+    auto gespeichert = gemeinsam->ablage()->Lesen("/p");
+    ASSERT_TRUE(gespeichert);
+    EXPECT_EQ(gespeichert->Zugang, *tokens.begin());
+  }
+  EXPECT_TRUE(server_.widerrufen().empty());
+  EXPECT_EQ(server_.geraeteanfragen(), 0);
 }
 
 }  // namespace

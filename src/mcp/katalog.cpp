@@ -15,6 +15,7 @@
 #include "mcp/werkzeuge/releases.h"
 #include "mcp/werkzeuge/speicher.h"
 #include "mcp/werkzeuge/status.h"
+#include "mcp/werkzeuge/verbindung.h"
 
 namespace tavik::mcp {
 
@@ -61,6 +62,7 @@ const std::map<std::string, WerkzeugFn>& funktionen() {
       {"tavik_resources", ressourcen},
       {"tavik_plan", plan},
       {"tavik_feedback", rueckmeldung},
+      {"tavik_verbindung", verbindung},
   };
   return f;
 }

@@ -17,6 +17,7 @@
 #include "mcp/katalog/vorbereitet.h"
 #include "mcp/steuerung_verbinder.h"
 #include "mcp/wegweiser.h"
+#include "mcp/werkzeuge/verbindung.h"
 
 namespace tavik::mcp {
 
@@ -151,7 +152,7 @@ Rahmen werkzeugAufrufen(Sitzung& sitzung, Schreiber& diag, const RohJSON& id,
     return antwort(id, Json{{"content", Json::array({text})}, {"isError", true}});
   }
   if (p.name == "tavik_verbindung")
-    return mitInhalt(id, Aufrufen(aufruf, p.name, p.argumente), p.name, diag);
+    return mitInhalt(id, verbindung(aufruf, p.argumente), p.name, diag);
   Result<std::string> ergebnis =
       sitzung.Zentral(p.name)
           ? zentralAufrufen(aufruf, p.name, p.argumente, sitzung.zentralSchreibt(p.name))

@@ -22,6 +22,9 @@ class Verbindungen : public anmeldung::test::Umgebung {
  protected:
   void SetUp() override {
     anmeldung::test::Umgebung::SetUp();
+    // No browser is ever opened from a test.
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
     projekt_ = heim_ + "/hallo";
     schreibe(projekt_ + "/tavik.json", R"({"app":"hallo"})");
     fs::create_directories(projekt_ + "/unter");
@@ -102,38 +105,39 @@ TEST_F(Verbindungen, FromTheHomeFolderTheOnlyConnectionServesAndTwoAreAQuestion)
   EXPECT_EQ(gesendetesToken(), "Bearer tok-ohne");
 }
 
-TEST_F(Verbindungen, WithoutAUsableConnectionNothingIsSent) {
-  ablegen(projekt_, "abgelaufen", seconds(20));
-  struct Fall {
-    std::string argumente, text;
-  } faelle[] = {
-      {R"({"pfad":")" + projekt_ + R"("})",
-       "Anmeldung: für «hallo» ist keine gültige Verbindung gespeichert, und anmelden kann sich "
-       "dieser Build noch nicht — setz TAVIK_TOKEN"},
-      {R"({"pfad":")" + heim_ + R"(/fehlt"})",
-       "Projekt bestimmen: " + heim_ + "/fehlt: no such file or directory"},
-  };
-  for (const auto& f : faelle) {
-    auto r = rufMitStatus(aufruf(f.argumente), "GET", "/v1/apps");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().nachricht(), f.text);
-  }
+TEST_F(Verbindungen, AnUnknownProjectOrAnUnreadableStoreSendsNothing) {
+  auto r = rufMitStatus(aufruf(R"({"pfad":")" + heim_ + R"(/fehlt"})"), "GET", "/v1/apps");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().nachricht(),
+            "Projekt bestimmen: " + heim_ + "/fehlt: no such file or directory");
   schreibe(datei(), "{\"kaputt\": ");
-  auto r = rufMitStatus(aufruf(R"({"pfad":")" + projekt_ + R"("})"), "GET", "/v1/apps");
+  r = rufMitStatus(aufruf(R"({"pfad":")" + projekt_ + R"("})"), "GET", "/v1/apps");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().nachricht(), anmeldung::beschaedigt(datei()).nachricht());
   EXPECT_TRUE(server_.gesehen().empty());
 }
 
-TEST_F(Verbindungen, ARefusedTokenIsMarkedExpired) {
+TEST_F(Verbindungen, ARefusedTokenIsRefreshedOnceAndTheRequestRepeatedOnce) {
   ablegen(projekt_, "tok-hallo");
+  server_.antworte("POST", "/v1/oauth/token", 200,
+                   R"({"access_token":"tok-neu","refresh_token":"r-neu","expires_in":3600})");
   auto r = rufMitStatus(aufruf(R"({"pfad":")" + projekt_ + R"("})"), "GET", "/v1/kaputt");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().nachricht().starts_with("Anmeldung: für «hallo»")) << r.error().nachricht();
+  ASSERT_NE(r.error().als<SteuerFehler>(), nullptr);
+  EXPECT_EQ(r.error().als<SteuerFehler>()->Status, 401);
+  std::vector<std::string> ziele, token;
+  for (const auto& g : server_.gesehen()) {
+    ziele.push_back(g.methode + " " + g.ziel);
+    token.push_back(g.kopfwert("Authorization"));
+  }
+  EXPECT_EQ(ziele,
+            (std::vector<std::string>{"GET /v1/kaputt", "POST /v1/oauth/token", "GET /v1/kaputt"}));
+  EXPECT_EQ(token[0], "Bearer tok-hallo");
+  EXPECT_EQ(token[2], "Bearer tok-neu");
   auto e = start_.Verbinder->ablage()->Lesen(projekt_);
   ASSERT_TRUE(e);
-  EXPECT_TRUE(e->ZugangBis.istNull());
-  EXPECT_EQ(e->Erneuerung, "r-tok-hallo");
+  EXPECT_EQ(e->Zugang, "tok-neu");
+  EXPECT_EQ(e->Erneuerung, "r-neu");
 }
 
 TEST_F(Verbindungen, NurVorhandenTakesTheWorkingFoldersValidTokenAndCannotLogIn) {
@@ -153,6 +157,158 @@ TEST_F(Verbindungen, NurVorhandenTakesTheWorkingFoldersValidTokenAndCannotLogIn)
   Dienst mitSchluessel = start_;
   mitSchluessel.Token = "k";
   EXPECT_EQ(nurVorhanden(mitSchluessel).Token, "k");
+}
+
+// A device login inside a call: the device request answers at once, the first poll a second
+// later with `token`.
+class Login : public Verbindungen {
+ protected:
+  void geraet() {
+    server_.antworte("POST", "/v1/oauth/device", 200,
+                     R"({"device_code":"dc","user_code":"BCDF-1234","verification_uri":")" +
+                         server_.basis() + R"(/verbinden","verification_uri_complete":")" +
+                         server_.basis() +
+                         R"(/verbinden?code=BCDF-1234","expires_in":600,"interval":1,)"
+                         R"("match_code":"4711"})");
+  }
+  Dienst aufrufFuerProjekt() { return aufruf(R"({"pfad":")" + projekt_ + R"("})"); }
+};
+
+TEST_F(Login, ALoginCompletedInTheCallIsNamedInFrontOfTheResult) {
+  geraet();
+  server_.antworte("POST", "/v1/oauth/token", 200,
+                   R"({"access_token":"tok-neu","refresh_token":"r","expires_in":3600,)"
+                   R"("tenant":"acme","email":"ana@acme.example","device":"Laptop"})");
+  Dienst d = aufrufFuerProjekt();
+  auto r = rufMitStatus(d, "GET", "/v1/apps");
+  ASSERT_TRUE(r) << r.error().nachricht();
+  EXPECT_EQ(gesendetesToken(), "Bearer tok-neu");
+  EXPECT_EQ(*d.Hinweise, (std::vector<std::string>{
+                             "Verbunden: Konto «acme» als ana@acme.example, Gerät «Laptop».",
+                             "Kein Schlüsselbund gefunden — die Verbindung liegt in " + datei() +
+                                 " (nur für dich lesbar)."}));
+  auto e = start_.Verbinder->ablage()->Lesen(projekt_);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Projekt, "hallo");
+  // The device name proposed for this client and host.
+  auto g = server_.gesehen();
+  EXPECT_EQ(g[0].ziel, "/v1/oauth/device");
+  EXPECT_NE(g[0].rumpf.find("project=hallo"), std::string::npos);
+}
+
+TEST_F(Login, ARefusedOrExpiredLoginAndACancelledCallGetTheirSentences) {
+  geraet();
+  struct Fall {
+    std::string antwort, text;
+  } faelle[] = {
+      {R"({"error":"access_denied"})",
+       "Die Verbindung wurde nicht bestätigt. Ruf das Werkzeug erneut auf, um es noch einmal zu "
+       "versuchen."},
+      {R"({"error":"expired_token"})",
+       "Die Verbindung wurde nicht innerhalb von 10 Minuten bestätigt. Ruf das Werkzeug erneut "
+       "auf, um es noch einmal zu versuchen."},
+  };
+  for (const auto& f : faelle) server_.antworte("POST", "/v1/oauth/token", 400, f.antwort);
+  for (const auto& f : faelle) {
+    auto r = rufMitStatus(aufrufFuerProjekt(), "GET", "/v1/apps");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().nachricht(), f.text);
+  }
+  auto [k, ab] = basis::Kontext().mitAbbruch();
+  ab(basis::Error("der Client hat den Aufruf abgebrochen"));
+  Dienst d = aufrufFuerProjekt();
+  d.Kontext = k;
+  auto r = rufMitStatus(d, "GET", "/v1/apps");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().nachricht(), "der Client hat den Aufruf abgebrochen");
+}
+
+// A read-only connection asked for more: the refused request, the extension, its decision.
+class Freigabe : public Verbindungen {
+ protected:
+  void SetUp() override {
+    Verbindungen::SetUp();
+    ablegen(projekt_, "tok-hallo");
+    server_.antworte("POST", "/v1/connection/extend", 201,
+                     R"({"id":"11111111-1111-4111-8111-111111111111","user_code":"KLMN-5678",)"
+                     R"("verification_uri":")" +
+                         server_.basis() + R"(/verbinden","verification_uri_complete":")" +
+                         server_.basis() +
+                         R"(/verbinden?code=KLMN-5678","match_code":"8642","expires_in":600,)"
+                         R"("interval":1})");
+  }
+  static std::string verweigert() {
+    return R"({"code":"TVK_CONNECTION_SCOPE","message":"Diese Verbindung darf das nicht.",)"
+           R"("need":{"class":"manage","app":"hallo","all_apps":false,"pattern":"",)"
+           R"("text":"  Konfiguration von hallo ändern.. "}})";
+  }
+  void stand(const std::string& s) {
+    server_.antworte("GET", "/v1/connection/extend/11111111-1111-4111-8111-111111111111", 200,
+                     R"({"status":")" + s + "\"}");
+  }
+  basis::Result<SteuerAntwort> setzen(Dienst& d) {
+    return rufMitStatus(d, "PUT", "/v1/apps/hallo/config/X", basis::Json{{"value", "1"}});
+  }
+};
+
+TEST_F(Freigabe, AnAllowedRightRepeatsTheRequestOnceWithANote) {
+  stand("once");
+  stand("permanent");
+  for (std::string s : {"once", "permanent"}) {
+    server_.antworte("PUT", "/v1/apps/hallo/config/" + s, 403, verweigert());
+    server_.antworte("PUT", "/v1/apps/hallo/config/" + s, 200, "{}");
+    Dienst d = aufruf(R"({"pfad":")" + projekt_ + R"("})");
+    auto r = rufMitStatus(d, "PUT", "/v1/apps/hallo/config/" + s, basis::Json{{"value", "1"}});
+    ASSERT_TRUE(r) << r.error().nachricht();
+    EXPECT_EQ(*d.Hinweise,
+              std::vector<std::string>{(s == "once" ? "Einmal erlaubt: " : "Freigabe erweitert: ") +
+                                       std::string("Konfiguration von hallo ändern.")});
+    EXPECT_TRUE(*d.Erweitert);
+  }
+}
+
+TEST_F(Freigabe, OneExtensionPerCallAndAnOrdinaryRefusalStaysOne) {
+  stand("once");
+  server_.antworte("PUT", "/v1/apps/hallo/config/X", 403, verweigert());
+  const std::string satz =
+      "Die Freigabe reicht dafür noch nicht. Ruf das Werkzeug erneut auf, dann fragt Tavik nach "
+      "dem nächsten Recht.";
+  Dienst d = aufruf(R"({"pfad":")" + projekt_ + R"("})");
+  auto r = setzen(d);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().nachricht(), satz);
+  // The same call asks nothing more.
+  size_t vorher = server_.gesehen().size();
+  r = setzen(d);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().nachricht(), satz);
+  EXPECT_EQ(server_.gesehen().size(), vorher + 1);
+
+  server_.antworte("PUT", "/v1/apps/hallo/config/Y", 403,
+                   R"({"code":"TVK_FORBIDDEN","message":"Nein."})");
+  Dienst e = aufruf(R"({"pfad":")" + projekt_ + R"("})");
+  r = rufMitStatus(e, "PUT", "/v1/apps/hallo/config/Y", basis::Json{{"value", "1"}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().nachricht().starts_with("Nein. (TVK_FORBIDDEN)"));
+  EXPECT_FALSE(*e.Erweitert);
+}
+
+// The token the refused request carried may be refreshed while the user decides; the repeat
+// goes with the current one, not with the refused one.
+TEST_F(Freigabe, TheRepeatCarriesTheTokenRefreshedDuringTheWait) {
+  server_.antworte("GET", "/v1/connection/extend/11111111-1111-4111-8111-111111111111", 401,
+                   R"({"code":"TVK_UNAUTHENTICATED","message":"abgelaufen"})");
+  stand("once");
+  server_.antworte("POST", "/v1/oauth/token", 200,
+                   R"({"access_token":"tok-neu","refresh_token":"r-neu","expires_in":3600})");
+  server_.antworte("PUT", "/v1/apps/hallo/config/X", 403, verweigert());
+  server_.antworte("PUT", "/v1/apps/hallo/config/X", 200, "{}");
+  Dienst d = aufruf(R"({"pfad":")" + projekt_ + R"("})");
+  auto r = setzen(d);
+  ASSERT_TRUE(r) << r.error().nachricht();
+  auto g = server_.gesehen();
+  ASSERT_EQ(g.back().ziel, "/v1/apps/hallo/config/X");
+  EXPECT_EQ(g.back().kopfwert("Authorization"), "Bearer tok-neu");
 }
 
 TEST_F(Verbindungen, NoConnectorWithoutConfigurationFolder) {

@@ -103,13 +103,26 @@ async function anfragen() {
 test('a call for a project folder uses the connection stored for it', async (t) => {
   const umgebung = await abgeschottet({ TAVIK_API: lokal.adresse });
   t.after(umgebung.aufraeumen);
+  // Without a stored connection a call starts a device login for the project (a server of its
+  // own, ended once the login is open; anmeldung.test.mjs follows logins through).
+  const erster = await verbinden(umgebung);
+  const offen = async () =>
+    (await (await fetch(`${lokal.adresse}/_lokal/anmeldungen`)).json()).offen.filter(
+      (o) => o.art === 'anmeldung' && o.projekt === 'hallo',
+    ).length;
+  const vorher = await offen();
+  const ohne = erster.client
+    .callTool({ name: 'tavik_config', arguments: { pfad: hallo } })
+    .catch(() => undefined);
+  for (let i = 0; i < 100 && (await offen()) === vorher; i++) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.equal(await offen(), vorher + 1);
+  await erster.client.close();
+  await ohne;
+
   const { client } = await verbinden(umgebung);
   t.after(() => client.close());
-
-  const ohne = await client.callTool({ name: 'tavik_config', arguments: { pfad: hallo } });
-  assert.ok(ohne.isError);
-  assert.match(text(ohne), /^Anmeldung: für «hallo» ist keine gültige Verbindung gespeichert/);
-
   await ablegen(umgebung.konfig, { [hallo]: await anmelden() });
   await fetch(`${lokal.adresse}/_lokal/anfragen`, { method: 'DELETE' });
   const mit = await client.callTool({ name: 'tavik_config', arguments: { pfad: hallo } });
