@@ -6,4 +6,4 @@ source bench/bauen.sh
 bauen tavik-mcp mcp_start_bench
 # Without HOME there is no configuration folder and so no connector: the start never reads the
 # developer's stored connections (bench/verbindungen.sh measures those).
-env -i PATH="$PATH" build-bench/bench/mcp_start_bench "$PWD/build-bench/tavik-mcp" "${1:-200}"
+env -i PATH="$PATH" build-bench/bench/mcp_start_bench "$PWD/build-bench/tavik-mcp" "${1:-400}"

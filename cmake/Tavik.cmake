@@ -1,11 +1,15 @@
-# tavik_modul(<name> DEPS <targets...> [TEST_DEPS <targets...>])
+# tavik_modul(<name> DEPS <targets...> [TEST_DEPS <targets...>] [NEBENLAEUFIG <test files...>])
 #
 # Declares the library tavik_<name> from the module folder's sources (everything but *_test.cpp
 # and *_fuzz.cpp, including internal/ and werkzeuge/), a test program <name>_test from its
 # *_test.cpp files, and, for every *_fuzz.cpp, a fuzz target: a libFuzzer binary when TAVIK_FUZZ is on, otherwise a
 # replay program that runs the corpus in fuzz/<stem>/ as a test.
+#
+# With TAVIK_TSAN the test program holds only the NEBENLAEUFIG files, the tests that run threads
+# against each other: ThreadSanitizer has nothing to say about the rest, and compiling it would
+# only lengthen the build.
 function(tavik_modul name)
-  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS;NEBENLAEUFIG" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB quellen CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/internal/*.cpp ${dir}/werkzeuge/*.cpp)
   list(FILTER quellen EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
@@ -15,6 +19,12 @@ function(tavik_modul name)
 
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp ${dir}/internal/*_test.cpp
        ${dir}/werkzeuge/*_test.cpp)
+  if(TAVIK_TSAN)
+    list(TRANSFORM A_NEBENLAEUFIG PREPEND ${dir}/)
+    set(tests ${A_NEBENLAEUFIG})
+    # tavik-lokal is not among what the concurrency tests run against.
+    list(FILTER A_TEST_DEPS EXCLUDE REGEX "^tavik_lokal$")
+  endif()
   if(TAVIK_TESTS AND tests)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE tavik_${name} ${A_TEST_DEPS} GTest::gtest_main
@@ -33,7 +43,7 @@ function(tavik_modul name)
       target_compile_options(${stamm} PRIVATE -fsanitize=fuzzer,address,undefined)
       target_link_options(${stamm} PRIVATE -fsanitize=fuzzer,address,undefined)
       target_link_libraries(${stamm} PRIVATE tavik_${name} ${A_TEST_DEPS})
-    elseif(TAVIK_TESTS)
+    elseif(TAVIK_TESTS AND NOT TAVIK_TSAN)
       add_executable(${stamm}_replay ${f} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay.cpp)
       target_link_libraries(${stamm}_replay PRIVATE tavik_${name} ${A_TEST_DEPS})
       add_test(NAME ${stamm}_replay COMMAND ${stamm}_replay ${dir}/fuzz/${stamm})

@@ -80,31 +80,6 @@ void verbindungKappen(const httplib::Request& req) {
 
 }  // namespace
 
-std::optional<std::string> prozentDekodieren(std::string_view t, bool plus) {
-  std::string s;
-  s.reserve(t.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '%') {
-      if (i + 2 >= t.size()) return std::nullopt;
-      int a = hex(t[i + 1]), b = hex(t[i + 2]);
-      if (a < 0 || b < 0) return std::nullopt;
-      s += static_cast<char>(a * 16 + b);
-      i += 2;
-    } else if (plus && t[i] == '+') {
-      s += ' ';
-    } else {
-      s += t[i];
-    }
-  }
-  return s;
-}
-
 std::map<std::string, std::string> formLesen(std::string_view text) {
   std::map<std::string, std::string> m;
   size_t pos = 0;

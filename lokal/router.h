@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "basis/url.h"
 #include "lokal/plattform.h"
 
 namespace tavik::lokal {
@@ -126,7 +127,7 @@ class Router {
 // --- Helpers shared by the endpoint families -------------------------------------------------
 
 // Decodes %XX escapes (and "+" as a blank when `plus`); nullopt for a broken escape.
-std::optional<std::string> prozentDekodieren(std::string_view text, bool plus);
+using basis::prozentDekodieren;
 // A form or query string as a map; later duplicates are ignored.
 std::map<std::string, std::string> formLesen(std::string_view text);
 // Text made safe for HTML.

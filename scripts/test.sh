@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: unit and protocol tests, the same again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzz run of every fuzz target, and the
+# AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, a
+# short fuzz run of every fuzz target, and the
 # end-to-end tests in which the official MCP client drives the built server, and the Debian
 # package, checked by lintian and unpacked for an end-to-end test of its own.
 #
@@ -59,3 +60,11 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIK_WERROR=ON -DT
 cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit
+
+echo "== Concurrency tests under ThreadSanitizer"
+# Only the test programs with threads against each other are built (see cmake/Tavik.cmake).
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIK_WERROR=ON -DTAVIK_TSAN=ON \
+  >/dev/null
+cmake --build build-tsan --target basis_test mcp_test anmeldung_test
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs"

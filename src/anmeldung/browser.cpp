@@ -108,29 +108,6 @@ std::string escapen(std::string_view s, Teil teil) {
   return aus;
 }
 
-// Decodes a query component ("+" as a blank); nothing for a broken escape.
-std::optional<std::string> queryDekodieren(std::string_view t) {
-  std::string s;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '%') {
-      if (i + 2 >= t.size()) return std::nullopt;
-      int a = hex(t[i + 1]), b = hex(t[i + 2]);
-      if (a < 0 || b < 0) return std::nullopt;
-      s += static_cast<char>(a * 16 + b);
-      i += 2;
-    } else {
-      s += t[i] == '+' ? ' ' : t[i];
-    }
-  }
-  return s;
-}
-
 // The query read into values and written back sorted by key, as url.Values does it: pairs with a
 // ";" or a broken escape are dropped, an empty pair is skipped.
 std::string queryNeu(std::string_view roh) {
@@ -141,9 +118,9 @@ std::string queryNeu(std::string_view roh) {
     roh = und == std::string_view::npos ? std::string_view() : roh.substr(und + 1);
     if (paar.empty() || paar.find(';') != std::string_view::npos) continue;
     size_t gleich = paar.find('=');
-    auto k = queryDekodieren(paar.substr(0, gleich));
+    auto k = basis::prozentDekodieren(paar.substr(0, gleich), true);
     auto v = gleich == std::string_view::npos ? std::optional<std::string>("")
-                                              : queryDekodieren(paar.substr(gleich + 1));
+                                              : basis::prozentDekodieren(paar.substr(gleich + 1), true);
     if (!k || !v) continue;
     werte.emplace_back(std::move(*k), std::move(*v));
   }

@@ -251,7 +251,9 @@ pid_t kind(F arbeit) {
 }
 
 TEST_F(Dateiablage, TwoProcessesWritingAtOnceLoseNoKey) {
-  constexpr int kJe = 500;
+  // Each write rewrites and flushes the whole file, so the cost grows with the square of the
+  // count; 150 writes each still interleave the two writers many times over.
+  constexpr int kJe = 150;
   auto schreiber = [this](const std::string& name) {
     return [this, name] {
       auto a = ablage();

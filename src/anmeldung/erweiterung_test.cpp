@@ -64,7 +64,7 @@ class Erweitern : public test::Umgebung {
     test::Umgebung::SetUp();
     speicher_ = std::make_shared<test::Speicher>();
     v_ = std::make_shared<Verbinder>(
-        speicher_, Anmeldung{.Basis = server_.basis(), .Zeitlimit = milliseconds(400)});
+        speicher_, Anmeldung{.Basis = server_.basis(), .Zeitlimit = seconds(2)});
     v_->Takt = milliseconds(50);
     auto [zugang, erneuerung] = server_.ausstellen();
     Eintrag e;
@@ -142,13 +142,14 @@ class Erweitern : public test::Umgebung {
     return n;
   }
 
+  // Declared before the server, so they outlive the handler threads that read them.
+  std::mutex mu_;  // guards anfragen_ and staende_
+  std::map<std::string, std::pair<int, std::string>> anfragen_;
+  std::map<std::string, std::vector<Stand>> staende_;
   test::Anmeldeserver server_;
   std::shared_ptr<test::Speicher> speicher_;
   std::shared_ptr<Verbinder> v_;
   std::string zugang_;
-  std::mutex mu_;  // guards anfragen_ and staende_
-  std::map<std::string, std::pair<int, std::string>> anfragen_;
-  std::map<std::string, std::vector<Stand>> staende_;
 };
 
 const std::string kId1 = "11111111-1111-4111-8111-111111111111";
@@ -198,7 +199,8 @@ TEST_F(Erweitern, EveryEndOfThePollingGetsItsSentence) {
   const std::string abgelaufen =
       "Die Freigabe wurde nicht innerhalb von 10 Minuten bestätigt. Ruf das Werkzeug erneut auf, "
       "um es noch einmal zu versuchen.";
-  const Stand haengt{200, R"({"status":"pending"})", milliseconds(600)};
+  // Past the client's time limit of 2 s, which leaves room for slow machines and sanitizers.
+  const Stand haengt{200, R"({"status":"pending"})", milliseconds(3000)};
   struct Fall {
     std::string app, id;
     std::vector<Stand> staende;
@@ -317,9 +319,13 @@ TEST_F(Erweitern, CallsNeedingTheSameRightShareOnePage) {
   auto b = std::async(std::launch::async, [&] { return entscheid("hallo", seconds(20)); });
   auto c = std::async(std::launch::async,
                       [&] { return entscheid("hallo", seconds(20), nullptr, nullptr, "*.log"); });
-  EXPECT_EQ(*a.get(), "permanent");
-  EXPECT_EQ(*b.get(), "permanent");
-  EXPECT_TRUE(c.get());
+  for (auto* f : {&a, &b}) {
+    auto e = f->get();
+    ASSERT_TRUE(e) << e.error().nachricht();
+    EXPECT_EQ(*e, "permanent");
+  }
+  auto mitMuster = c.get();
+  EXPECT_TRUE(mitMuster) << mitMuster.error().nachricht();
   EXPECT_EQ(anfragen("hallo"), 2) << "one for the pattern, one shared";
 }
 

@@ -265,7 +265,7 @@ TEST_F(Login, ACancelledCallLeavesTheLoginToFinishAndTheNextCallCollectsIt) {
 TEST_F(Login, ARefusedLoginEndsEveryCallWaitingForIt) {
   auto v = verbinder();
   auto t = std::async(std::launch::async, [&] { return token(*v, seconds(20)); });
-  std::this_thread::sleep_for(milliseconds(200));
+  while (server_.geraeteanfragen() == 0) std::this_thread::sleep_for(milliseconds(10));
   server_.ablehnen();
   auto e = t.get();
   ASSERT_FALSE(e);

@@ -142,7 +142,8 @@ TEST(Http, FailuresHaveRecognisableKindsAndHideTheQuery) {
     close(c);
   });
 
-  Klient k({.zeitlimit = 300ms, .maxAntwort = 1000});
+  // Long enough for an answer on a slow machine (sanitizers, load), short beside /langsam's 10 s.
+  Klient k({.zeitlimit = 1s, .maxAntwort = 1000});
   const std::string geheim = "?sig=GEHEIM";
   struct Fall {
     std::string url;
@@ -173,7 +174,7 @@ TEST(Http, FailuresHaveRecognisableKindsAndHideTheQuery) {
   EXPECT_EQ(gross.error().als<HttpFehler>()->teilweise->status, 200);
   EXPECT_LE(gross.error().als<HttpFehler>()->teilweise->rumpf.size(), 1000u);
   EXPECT_EQ(k.senden({.url = srv.url("/langsam")}).error().nachricht(),
-            "GET " + srv.url("/langsam") + ": keine vollständige Antwort innerhalb von 300 ms");
+            "GET " + srv.url("/langsam") + ": keine vollständige Antwort innerhalb von 1 s");
   EXPECT_EQ(artVon(k.senden({.methode = "GE T", .url = srv.url("/gross")})), HttpArt::Ungueltig);
   EXPECT_EQ(artVon(k.senden({.url = srv.url("/gross"), .kopfzeilen = {{"X", "a\r\nHost: b"}}})),
             HttpArt::Ungueltig);
@@ -203,8 +204,9 @@ TEST(Http, EndOfKontextStopsTheTransferAtOnce) {
 
   static const Error grund("der Client hat den Aufruf abgebrochen");
   auto [ktx, ab] = Kontext().mitAbbruch();
-  std::thread abbrechen([ab = ab] {
-    std::this_thread::sleep_for(100ms);
+  // Cancelled once the request is at the server, however slow the machine is.
+  std::thread abbrechen([ab = ab, &anfragen] {
+    while (anfragen == 0) std::this_thread::sleep_for(5ms);
     ab(grund);
   });
   auto start = Uhr::now();
@@ -219,6 +221,7 @@ TEST(Http, EndOfKontextStopsTheTransferAtOnce) {
   // An ended Kontext sends nothing at all; a deadline counts like a cancel.
   auto r2 = k.senden({.url = srv.url("/warte")}, ktx);
   EXPECT_EQ(artVon(r2), HttpArt::Abgebrochen);
+  EXPECT_EQ(anfragen, 1);
   auto [frist, ab2] = Kontext().mitZeitlimit(100ms);
   auto r3 = k.senden({.url = srv.url("/warte")}, frist);
   EXPECT_TRUE(r3.error().ist(kFristAbgelaufen()));
@@ -227,7 +230,6 @@ TEST(Http, EndOfKontextStopsTheTransferAtOnce) {
     frei = true;
   }
   cv.notify_all();
-  EXPECT_EQ(anfragen, 2);
   ab2(std::nullopt);
 }
 

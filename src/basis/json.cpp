@@ -362,28 +362,35 @@ Result<std::vector<std::pair<std::string, std::string_view>>> objektFelder(std::
 }
 
 void htmlEscapes(std::string& text) {
-  size_t n = 0;
-  for (char c : text)
-    if (c == '<' || c == '>' || c == '&' || c == '\xe2') ++n;
-  if (n == 0) return;
-  std::string aus;
-  aus.reserve(text.size() + 5 * n);
-  for (size_t i = 0; i < text.size(); ++i) {
+  // Most texts have nothing to escape; they are only read, not copied.
+  auto zuErsetzen = [&](size_t i) -> size_t {
     char c = text[i];
-    if (c == '<') {
-      aus += "\\u003c";
-    } else if (c == '>') {
-      aus += "\\u003e";
-    } else if (c == '&') {
-      aus += "\\u0026";
-    } else if (c == '\xe2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-               (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
-      aus += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      aus += c;
-    }
+    if (c == '<' || c == '>' || c == '&') return 1;
+    if (c == '\xe2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+        (text[i + 2] == '\xa8' || text[i + 2] == '\xa9'))
+      return 3;
+    return 0;
+  };
+  size_t i = 0;
+  while (i < text.size() && zuErsetzen(i) == 0) ++i;
+  if (i == text.size()) return;
+  std::string aus;
+  aus.reserve(text.size() + 32);
+  size_t von = 0;
+  for (; i < text.size(); ++i) {
+    size_t n = zuErsetzen(i);
+    if (n == 0) continue;
+    aus.append(text, von, i - von);
+    char c = text[i];
+    aus += c == '<'                ? "\\u003c"
+           : c == '>'              ? "\\u003e"
+           : c == '&'              ? "\\u0026"
+           : text[i + 2] == '\xa8' ? "\\u2028"
+                                   : "\\u2029";
+    i += n - 1;
+    von = i + 1;
   }
+  aus.append(text, von, std::string::npos);
   text = std::move(aus);
 }
 

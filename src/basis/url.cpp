@@ -296,4 +296,19 @@ Result<Url> urlParsen(std::string_view text) {
   return u;
 }
 
+std::optional<std::string> prozentDekodieren(std::string_view text, bool plus) {
+  std::string s;
+  s.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%') {
+      if (i + 2 >= text.size() || !istHex(text[i + 1]) || !istHex(text[i + 2])) return std::nullopt;
+      s += static_cast<char>(hexWert(text[i + 1]) << 4 | hexWert(text[i + 2]));
+      i += 2;
+    } else {
+      s += plus && text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return s;
+}
+
 }  // namespace tavik::basis

@@ -5,6 +5,7 @@
 // runs at every start without an access key.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,10 @@ std::string queryKomponente(std::string_view text);
 // A form or query string (url.Values.Encode): "key=value" pairs, both escaped as query
 // components, sorted by key (stably, so values of one key keep their order), joined by "&".
 std::string formKodieren(std::vector<std::pair<std::string, std::string>> felder);
+
+// Decodes "%" and two hexadecimal digits, and "+" as a blank when `plus` (url.QueryUnescape);
+// nothing for a broken escape.
+std::optional<std::string> prozentDekodieren(std::string_view text, bool plus);
 
 }  // namespace tavik::basis
 

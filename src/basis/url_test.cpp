@@ -39,6 +39,16 @@ TEST(Url, FormSortsByKeyAndKeepsTheOrderOfOneKeysValues) {
 }
 
 // Expected parts are what Go's url.Parse, Hostname and Port give for the same input.
+TEST(Url, DecodingUndoesTheEscapesAndRefusesBrokenOnes) {
+  for (const char* ein : {"a b", "Grüße", "a/b?c;d,e", "$&+:=@", "100%", ""}) {
+    EXPECT_EQ(prozentDekodieren(queryKomponente(ein), true), ein) << ein;
+    EXPECT_EQ(prozentDekodieren(pfadSegment(ein), false), ein) << ein;
+  }
+  EXPECT_EQ(prozentDekodieren("a+b%2b", false), "a+b+");
+  for (const char* kaputt : {"%", "%4", "%zz", "a%g1", "%%41"})
+    EXPECT_EQ(prozentDekodieren(kaputt, true), std::nullopt) << kaputt;
+}
+
 TEST(Url, ParsesAddressesIntoTheirPartsAsGoDoes) {
   struct Fall {
     std::string ein, schema, host, hostname, port, pfad, benutzer, fragment, opak;

@@ -1,7 +1,7 @@
 #include "basis/zeitzonen.h"
 
-#include <cctz/civil_time.h>
-#include <cctz/zone_info_source.h>
+#include <absl/time/internal/cctz/include/cctz/civil_time.h>
+#include <absl/time/internal/cctz/include/cctz/zone_info_source.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -107,8 +107,12 @@ std::vector<std::string_view> zeitzonenNamen() {
 
 }  // namespace tavik::basis
 
-namespace cctz_extension {
+namespace absl {
+ABSL_NAMESPACE_BEGIN
+namespace time_internal::cctz_extension {
 namespace {
+
+namespace cctz = absl::time_internal::cctz;
 
 // Zones come only from the compiled-in database; the machine's zoneinfo is never consulted, so a
 // name is known or unknown the same way everywhere.
@@ -125,4 +129,6 @@ std::unique_ptr<cctz::ZoneInfoSource> eingebetteteZone(
 
 ZoneInfoSourceFactory zone_info_source_factory = eingebetteteZone;
 
-}  // namespace cctz_extension
+}  // namespace time_internal::cctz_extension
+ABSL_NAMESPACE_END
+}  // namespace absl

@@ -3,7 +3,7 @@
 // local time printed here reads the same everywhere.
 #pragma once
 
-#include <cctz/time_zone.h>
+#include <absl/time/internal/cctz/include/cctz/time_zone.h>
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +14,10 @@
 #include "basis/error.h"
 
 namespace tavik::basis {
+
+// cctz as Abseil carries it: linked into the program, where the separate library would bring the
+// shared C++ runtime along and cost every start its loading.
+namespace cctz = absl::time_internal::cctz;
 
 // The local civil time of one instant in one zone.
 struct Ortszeit {

@@ -148,6 +148,17 @@ std::string aktiviertText(const Buendel& b, bool geaendert) {
   return aus;
 }
 
+std::string anlassTabelle(const std::vector<Buendel>& alle) {
+  std::vector<const Buendel*> mit;
+  for (const auto& b : alle)
+    if (b.Name != kBasis && !b.SuggestedFor.empty()) mit.push_back(&b);
+  std::stable_sort(mit.begin(), mit.end(), [](auto* a, auto* b) { return a->Name < b->Name; });
+  std::string text;
+  for (const auto* b : mit)
+    text += fmt::format("  {} → {}\n", fmt::join(b->SuggestedFor, ", "), b->Name);
+  return text;
+}
+
 std::string nichtAktivText(std::string_view werkzeug, const std::vector<Buendel>& alle) {
   constexpr std::string_view kCode = "TVK_SKILL_NOT_ACTIVE";
   if (const Buendel* b = mitWerkzeug(alle, werkzeug))

@@ -37,6 +37,10 @@ std::string buendellisteText(const std::vector<Buendel>& alle, std::string_view 
 // `geaendert` false adds the note that it was active already.
 std::string aktiviertText(const Buendel& b, bool geaendert);
 
+// One line "  <situations> → <bundle>" per bundle other than `platform` that names situations,
+// in name order; empty when there is none. The server instructions show it.
+std::string anlassTabelle(const std::vector<Buendel>& alle);
+
 // The failed-call text for a built-in tool that is not active in the session: names the bundle
 // that carries `werkzeug` in `alle` (the last one if several do) and how to activate it, or points
 // to `tavik_list_skills` when no bundle carries it.

@@ -51,7 +51,7 @@ TEST(BuendelAktivieren, AddsToolsOnceAndNamesRunbook) {
             "benutzt.\n");
   EXPECT_TRUE(sitzung.Erlaubt("tavik_verbindung"));
   EXPECT_TRUE(sitzung.Zentral("tavik_support_zugriffe"));
-  basis::Json liste = WerkzeugeFuer(sitzung);
+  basis::Json liste = *basis::jsonLesen(WerkzeugeFuer(sitzung));
   EXPECT_EQ(liste.back()["name"], "tavik_support_zugriffe");
 
   auto nochmal = buendelAktivieren(s.dienst(), sitzung, args(R"({"name":"konto"})"));
@@ -91,7 +91,8 @@ TEST(Beschreibungen, ReplacedOnceFetchedAndEmbeddedFallbackForNotActive) {
             std::string::npos);
   beschreibungenHolen(s.dienst(), sitzung);
   EXPECT_TRUE(sitzung.geholt);
-  for (const auto& e : WerkzeugeFuer(sitzung)) {
+  basis::Json liste = *basis::jsonLesen(WerkzeugeFuer(sitzung));
+  for (const auto& e : liste) {
     if (e["name"] == "tavik_status") {
       EXPECT_EQ(e["description"], "Eigener Text.");
     }

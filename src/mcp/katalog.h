@@ -1,9 +1,11 @@
-// The catalog of built-in tools: one table drives name, description, input schema, bundle and
-// the function that carries a call out.
+// The catalog of built-in tools as the program runs it: each tool's entry of `tools/list` as JSON
+// text prepared when the program was built (from the table in katalog/tabelle.cpp), and the
+// function that carries a call out.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "basis/error.h"
@@ -16,10 +18,9 @@ namespace tavik::mcp {
 using WerkzeugFn = std::function<basis::Result<std::string>(const Dienst&, const basis::RohJSON&)>;
 
 struct Werkzeug {
-  std::string name;
-  std::string buendel;
-  std::string beschreibung;
-  basis::Json schema;
+  std::string_view name;
+  std::string_view eintrag;  // {"description", "inputSchema", "name"} as `tools/list` writes it
+  std::string_view schema;   // the input schema alone, for an entry with another description
   WerkzeugFn funktion;
 };
 

@@ -101,7 +101,11 @@ std::string rahmenText(const Rahmen& r) {
   if (!r.id.leer()) s.roh("id", r.id);
   if (!r.method.empty()) s.feld("method", r.method);
   if (!r.params.leer()) s.roh("params", r.params);
-  if (r.result) s.feld("result", *r.result);
+  if (r.result) {
+    s.feld("result", *r.result);
+  } else if (!r.resultText.empty()) {
+    s.kodiert("result", r.resultText);
+  }
   if (r.error)
     s.kodiert("error", basis::ObjektSchreiber()
                            .feld("code", r.error->code)
@@ -114,6 +118,13 @@ Rahmen antwort(const RohJSON& id, Json result) {
   Rahmen r;
   r.id = id;
   r.result = std::move(result);
+  return r;
+}
+
+Rahmen antwortText(const RohJSON& id, std::string result) {
+  Rahmen r;
+  r.id = id;
+  r.resultText = std::move(result);
   return r;
 }
 

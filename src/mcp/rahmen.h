@@ -27,6 +27,7 @@ struct Rahmen {
   std::string method;
   RohJSON params;
   std::optional<Json> result;
+  std::string resultText;  // a result already written as JSON text; used when `result` is empty
   std::optional<Fehler> error;
 };
 
@@ -40,6 +41,8 @@ std::string rahmenText(const Rahmen& r);
 
 // A success answer to `id`.
 Rahmen antwort(const RohJSON& id, Json result);
+// A success answer to `id` whose result is the JSON text `result`, written as it is.
+Rahmen antwortText(const RohJSON& id, std::string result);
 // An error answer to `id`.
 Rahmen fehlerAntwort(const RohJSON& id, int64_t code, std::string message);
 // A notification with optional params.

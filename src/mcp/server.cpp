@@ -14,6 +14,7 @@
 #include "mcp/fortschritt.h"
 #include "anmeldung/verbinder.h"
 #include "mcp/katalog.h"
+#include "mcp/katalog/vorbereitet.h"
 #include "mcp/steuerung_verbinder.h"
 #include "mcp/wegweiser.h"
 #include "mcp/werkzeuge/verbindung.h"
@@ -132,7 +133,7 @@ Json initialisieren(Sitzung& s, const Rahmen& r, const Dienst& d) {
   return Json{{"protocolVersion", version},
               {"capabilities", {{"tools", {{"listChanged", true}}}}},
               {"serverInfo", {{"name", "tavik"}, {"version", std::string(kVersion)}}},
-              {"instructions", wegweiser(buendel::Alle(), hinweis)}};
+              {"instructions", wegweiser(vorbereitet::anlaesse(), hinweis)}};
 }
 
 // Chooses the handler of a tools/call; the first match wins.
@@ -267,7 +268,7 @@ Behandelt bearbeiten(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& dia
     b.antwort = antwort(r.id, Json::object());
   } else if (r.method == "tools/list") {
     beschreibungenHolen(nurVorhanden(d), sitzung);
-    b.antwort = antwort(r.id, Json{{"tools", WerkzeugeFuer(sitzung)}});
+    b.antwort = antwortText(r.id, "{\"tools\":" + WerkzeugeFuer(sitzung) + "}");
   } else if (r.method == "tools/call") {
     auto p = aufrufLesen(r.params);
     if (!p) {
@@ -318,7 +319,7 @@ Behandelt abgesichert(const Rahmen& r, Schreiber& diag, const std::function<Beha
 }
 
 std::optional<Error> Bedienen(Leser& ein, Schreiber& aus, Schreiber& diag, const Dienst& start,
-                             bool alleWerkzeuge) {
+                              bool alleWerkzeuge) {
   Leitung leitung(aus);
   Schlange schlange;
   std::thread leser([&] { lesen(ein, leitung, schlange); });

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "buendel/suche.h"
 #include "mcp/wegweiser.h"
 
 namespace tavik::mcp {
@@ -135,7 +136,7 @@ TEST(Bedienen, InitializeNegotiatesVersionAndElicitation) {
   basis::Json erwartet = {{"protocolVersion", "2025-11-25"},
                           {"capabilities", {{"tools", {{"listChanged", true}}}}},
                           {"serverInfo", {{"name", "tavik"}, {"version", std::string(kVersion)}}},
-                          {"instructions", wegweiser(buendel::Alle(), "")}};
+                          {"instructions", wegweiser(buendel::anlassTabelle(buendel::Alle()), "")}};
   EXPECT_EQ(l.aus, "{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":" + basis::jsonText(erwartet) + "}\n");
 }
 

@@ -1,16 +1,18 @@
 #include "mcp/sitzung.h"
 
 #include "mcp/katalog.h"
+#include "mcp/katalog/vorbereitet.h"
 
 namespace tavik::mcp {
 
 Sitzung NeueSitzung(bool alleWerkzeuge) {
   Sitzung s;
   s.aktiv.insert("platform");
-  for (const auto& b : buendel::Alle()) {
-    if (!alleWerkzeuge && b.Name != "platform") continue;
-    s.aktiv.insert(b.Name);
-    s.werkzeuge.insert(b.Tools.begin(), b.Tools.end());
+  // The prepared names: reading the declarations themselves can wait for the first bundle tool.
+  for (const auto& b : vorbereitet::buendel()) {
+    if (!alleWerkzeuge && b.name != "platform") continue;
+    s.aktiv.emplace(b.name);
+    s.werkzeuge.insert(b.werkzeuge.begin(), b.werkzeuge.end());
   }
   return s;
 }
@@ -34,24 +36,31 @@ void Sitzung::Beschreibungen(const buendel::Buendel& b) {
     if (!text.empty()) beschreibungen[name] = text;
 }
 
-basis::Json Sitzung::ZentraleSchemata() const {
-  basis::Json liste = basis::Json::array();
-  for (const auto& [name, z] : zentral) liste.push_back(z.eintrag());  // the map is in name order
-  return liste;
-}
-
-basis::Json WerkzeugeFuer(const Sitzung& s) {
-  basis::Json liste = basis::Json::array();
-  for (const auto& w : Werkzeuge())
-    if (s.Erlaubt(w.name))
-      liste.push_back(
-          {{"name", w.name}, {"description", w.beschreibung}, {"inputSchema", w.schema}});
-  for (auto& z : s.ZentraleSchemata()) liste.push_back(std::move(z));
-  for (auto& e : liste) {
-    auto b = s.beschreibungen.find(e["name"].get<std::string>());
-    if (b != s.beschreibungen.end()) e["description"] = b->second;
+std::string WerkzeugeFuer(const Sitzung& s) {
+  std::string liste = "[";
+  auto dazu = [&](std::string_view eintrag) {
+    if (liste.size() > 1) liste += ',';
+    liste += eintrag;
+  };
+  for (const auto& w : Werkzeuge()) {
+    std::string name(w.name);
+    if (!s.Erlaubt(name)) continue;
+    auto b = s.beschreibungen.find(name);
+    if (b == s.beschreibungen.end()) {
+      dazu(w.eintrag);
+      continue;
+    }
+    // The keys in the order every entry has: description, inputSchema, name.
+    dazu("{\"description\":" + basis::jsonText(b->second) +
+         ",\"inputSchema\":" + std::string(w.schema) + ",\"name\":" + basis::jsonText(name) + "}");
   }
-  return liste;
+  for (const auto& [name, z] : s.zentral) {  // the map is in name order
+    basis::Json e = z.eintrag();
+    auto b = s.beschreibungen.find(name);
+    if (b != s.beschreibungen.end()) e["description"] = b->second;
+    dazu(basis::jsonText(e));
+  }
+  return liste + "]";
 }
 
 }  // namespace tavik::mcp

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "basis/json.h"
 #include "buendel/buendel.h"
@@ -31,8 +32,6 @@ struct Sitzung {
   void Aktiviert(const buendel::Buendel& b);
   // Copies the bundle's non-empty replacement descriptions.
   void Beschreibungen(const buendel::Buendel& b);
-  // The central tools as tool entries, sorted by name, schemas as declared.
-  basis::Json ZentraleSchemata() const;
 };
 
 // A new session with the base bundle active; with `alleWerkzeuge` every embedded bundle is active
@@ -40,8 +39,9 @@ struct Sitzung {
 // Central tools still come with an activation, as the control plane serves them.
 Sitzung NeueSitzung(bool alleWerkzeuge = false);
 
-// The tools the session lists: the catalog tools in `werkzeuge` in catalog order, then the
-// central tools, with replacement descriptions applied.
-basis::Json WerkzeugeFuer(const Sitzung& s);
+// The tools the session lists, as the JSON text of an array: the catalog tools in `werkzeuge` in
+// catalog order, then the central tools, with replacement descriptions applied. Catalog entries
+// are copied as the build prepared them.
+std::string WerkzeugeFuer(const Sitzung& s);
 
 }  // namespace tavik::mcp

@@ -2,25 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "basis/http.h"
+#include "basis/json.h"
 #include "mcp/einstellungen.h"
 
 namespace tavik::mcp {
 
-std::string anlassTabelle(const std::vector<buendel::Buendel>& buendel) {
-  std::vector<const buendel::Buendel*> mit;
-  for (const auto& b : buendel)
-    if (b.Name != "platform" && !b.SuggestedFor.empty()) mit.push_back(&b);
-  std::stable_sort(mit.begin(), mit.end(), [](auto* a, auto* b) { return a->Name < b->Name; });
-  std::string text;
-  for (const auto* b : mit)
-    text += fmt::format("  {} → {}\n", fmt::join(b->SuggestedFor, ", "), b->Name);
-  return text;
-}
-
-std::string wegweiser(const std::vector<buendel::Buendel>& buendel, const std::string& hinweis) {
+std::string wegweiser(std::string_view anlaesse, const std::string& hinweis) {
   std::string text =
       "Tavik rollt Anwendungen aus (Deploy, Zustand, Konfiguration, Rückwege).\n\n"
       "Deine Werkzeugliste ist ABSICHTLICH kurz und wächst auf Zuruf — nicht jedes Werkzeug steht "
@@ -30,9 +18,8 @@ std::string wegweiser(const std::vector<buendel::Buendel>& buendel, const std::s
       "Hinweis. Stattdessen:\n"
       "  1. `tavik_list_skills` mit `frage` = den Worten des Benutzers\n"
       "  2. `tavik_activate_skill` mit `name` = dem genannten Bündel\n";
-  std::string tabelle = anlassTabelle(buendel);
-  if (!tabelle.empty())
-    text.append("\nDamit du den ersten Schritt oft überspringen kannst:\n").append(tabelle);
+  if (!anlaesse.empty())
+    text.append("\nDamit du den ersten Schritt oft überspringen kannst:\n").append(anlaesse);
   text +=
       "\nSchreibende Werkzeuge verlangen `begruendung`: eine Zeile aus Sicht des Benutzers, warum "
       "du das tust (z.B. «Port auf 8080, weil der Healthcheck fehlschlug»). Keine Werte, keine "

@@ -4,19 +4,15 @@
 #pragma once
 
 #include <string>
-#include <vector>
+#include <string_view>
 
-#include "buendel/buendel.h"
 #include "mcp/dienst.h"
 
 namespace tavik::mcp {
 
-// The instructions built from `buendel` and the version note (which may be empty).
-std::string wegweiser(const std::vector<buendel::Buendel>& buendel, const std::string& hinweis);
-
-// One line "  <situations> → <bundle>" per bundle other than `platform` that names situations,
-// in name order; empty when there is none.
-std::string anlassTabelle(const std::vector<buendel::Buendel>& buendel);
+// The instructions with the situation table `anlaesse` (buendel::anlassTabelle, prepared when the
+// program was built) and the version note (which may be empty).
+std::string wegweiser(std::string_view anlaesse, const std::string& hinweis);
 
 // The version the control plane at `d.Basis` expects ("" when `Basis` is empty, or on any
 // failure). Waits at most two seconds.

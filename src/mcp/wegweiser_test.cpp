@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include "buendel/suche.h"
+#include "mcp/katalog/vorbereitet.h"
 #include "mcp/steuerung_testserver.h"
 
 namespace tavik::mcp {
 namespace {
 
 TEST(Wegweiser, SituationTableFromEmbeddedBundles) {
-  std::string t = anlassTabelle(buendel::Alle());
+  std::string t = buendel::anlassTabelle(buendel::Alle());
   EXPECT_EQ(t.substr(0, t.find('\n') + 1), "  zeitplan, groesse aendern → compute\n");
   EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 6);
-  EXPECT_EQ(anlassTabelle({}), "");
+  EXPECT_EQ(buendel::anlassTabelle({}), "");
+  // The start sends the table the build prepared from the same declarations.
+  EXPECT_EQ(vorbereitet::anlaesse(), t);
+  EXPECT_NE(wegweiser(t, "").find("überspringen kannst:\n" + t + "\nSchreibende"),
+            std::string::npos);
   std::string w = wegweiser({}, "");
   EXPECT_EQ(w.find("Damit du den ersten Schritt"), std::string::npos);
   EXPECT_TRUE(w.ends_with("sie steht im Protokoll, das der Kunde liest.\n"));

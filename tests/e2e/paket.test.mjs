@@ -52,11 +52,13 @@ test('control fields: name, version from the git revision, dependencies from the
   assert.match(feld('Description'), /^MCP server to deploy and run web apps on the Tavik platform\n /);
 
   const abhaengig = feld('Depends').split(/,\s*/).map((d) => d.split(/[\s(]/)[0]);
-  // Found by shlibdeps in the binary, and the two libraries it opens only when first needed.
-  for (const p of ['libc6', 'libstdc++6', 'libfmt9', 'libcurl4', 'libarchive13']) {
+  // Found by shlibdeps in the binary, and the two libraries it opens only when first needed. The
+  // C++ runtime and fmt are linked in, so that the start does not load them.
+  for (const p of ['libc6', 'libcurl4', 'libarchive13']) {
     assert.ok(abhaengig.includes(p), `${p} fehlt in ${feld('Depends')}`);
   }
   assert.deepEqual(abhaengig.filter((p) => p.endsWith('-dev')), []);
+  assert.deepEqual(abhaengig.filter((p) => ['libstdc++6', 'libfmt9', 'libcctz2'].includes(p)), []);
   // apt resolves them (a simulation: nothing is installed).
   const apt = execFileSync('apt-get', ['-s', '-q', 'install', path.resolve(paket)], {
     encoding: 'utf8',
