@@ -1,10 +1,12 @@
 // Packing benchmark: packs a generated project (about 20,000 files and 150 MB of source text,
-// already compressed binaries and a node_modules folder that is left out) with `packen` and the
-// same files with GNU tar (pax format, gzip) in the same run, and prints the time ratio and the
-// peak memory of the packing process; then packs a folder of 100,000 empty files.
+// already compressed binaries and a node_modules folder that is left out) with `packen` on all
+// cores, on one thread, and the same files with GNU tar (pax format, gzip) in the same run, and
+// prints the time ratio, the compressed sizes of both forms and the peak memory of the packing
+// process; then packs a folder of 100,000 empty files. The machine's load is printed before and
+// after, since the figures mean little on a busy machine.
 //
-// Every measurement runs in a fresh process (this program started again with --packen), so the
-// peak memory belongs to the packing alone.
+// Every measurement runs in a fresh process (this program started again with --packen or
+// --packen1), so the peak memory belongs to the packing alone.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "baum.h"
@@ -81,14 +84,39 @@ Messung median(std::vector<Messung> m) {
   return m[m.size() / 2];
 }
 
-int packenAllein(const char* ordner) {
-  auto b = tavik::bundle::packen(ordner);
-  if (!b) {
-    std::fprintf(stderr, "%s\n", b.error().nachricht().c_str());
+// Packs into memory as the deploy does; `einFaden` keeps the compression on one thread.
+int packenAllein(const char* ordner, bool einFaden) {
+  tavik::bundle::Puffer daten;
+  auto erg = tavik::bundle::Packen(ordner,
+                                   [&](std::string_view b) -> tavik::basis::Result<void> {
+                                     daten.anhaengen(b);
+                                     return {};
+                                   },
+                                   0, {.faeden = einFaden ? 1 : 0});
+  if (!erg) {
+    std::fprintf(stderr, "%s\n", erg.error().nachricht().c_str());
     return 1;
   }
-  std::printf("%lld %d\n", static_cast<long long>(b->ergebnis.groesse), b->ergebnis.dateien);
+  std::printf("%lld %d\n", static_cast<long long>(erg->groesse), erg->dateien);
   return 0;
+}
+
+int64_t groesseEinFaden(const std::string& ordner) {
+  int64_t n = 0;
+  auto erg = tavik::bundle::Packen(ordner,
+                                   [&](std::string_view b) -> tavik::basis::Result<void> {
+                                     n += static_cast<int64_t>(b.size());
+                                     return {};
+                                   },
+                                   0, {.faeden = 1});
+  return erg ? n : -1;
+}
+
+std::string last() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
 }
 
 // The walk alone: every entry visited, ignore files read, blocked folders left out.
@@ -102,7 +130,8 @@ int musterAllein(const char* ordner) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--packen") return packenAllein(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--packen") return packenAllein(argv[2], false);
+  if (argc == 3 && std::string(argv[1]) == "--packen1") return packenAllein(argv[2], true);
   if (argc == 3 && std::string(argv[1]) == "--muster") return musterAllein(argv[2]);
   if (argc != 2) {
     std::fprintf(stderr, "Aufruf: %s <arbeitsordner>\n", argv[0]);
@@ -121,6 +150,8 @@ int main(int argc, char** argv) {
     schreiben(arbeit / "leer.fertig", "");
   }
   const std::string selbst = fs::read_symlink("/proc/self/exe").string();
+  std::printf("Last vorher (1, 5, 15 min): %s, %u Kerne\n", last().c_str(),
+              std::thread::hardware_concurrency());
 
   // What packen packs is what tar gets, in the same order.
   auto b = tavik::bundle::packen(projekt.string());
@@ -147,22 +178,29 @@ int main(int argc, char** argv) {
   const int64_t komprimiert = b->ergebnis.groesse;
   const int dateien = b->ergebnis.dateien;
   b = tavik::bundle::Buendel{};
+  const int64_t einzeln = groesseEinFaden(projekt.string());
 
-  std::vector<Messung> unsere, tars;
+  std::vector<Messung> unsere, einfach, tars;
   const std::string tarBefehl = "tar --format=pax -czf - -C '" + projekt.string() +
                                 "' --null -T '" + (arbeit / "liste").string() + "' >/dev/null";
   for (int i = 0; i < 3; ++i) {
     unsere.push_back(messen({selbst, "--packen", projekt.string()}, true));
+    einfach.push_back(messen({selbst, "--packen1", projekt.string()}, true));
     tars.push_back(messen({"sh", "-c", tarBefehl}, false));
   }
-  Messung u = median(unsere), t = median(tars);
+  Messung u = median(unsere), e = median(einfach), t = median(tars);
   const double grenzeMiB = static_cast<double>(komprimiert) / 1048576.0 + 32.0;
   std::printf("Projekt: %d Dateien, %.1f MB gepackt (node_modules, *.tmp, logs/ ausgelassen)\n",
               dateien, static_cast<double>(roh) / 1e6);
-  std::printf("packen:       %.2f s (Median aus 3), gzip %.1f MB\n", u.sekunden,
-              static_cast<double>(komprimiert) / 1e6);
-  std::printf("tar -czf pax: %.2f s (Median aus 3)\n", t.sekunden);
-  std::printf("Verhaeltnis packen/tar: %.2f (Ziel hoechstens 1.0)\n", u.sekunden / t.sekunden);
+  std::printf("packen:           %.2f s (Median aus 3), gzip %lld Bytes\n", u.sekunden,
+              static_cast<long long>(komprimiert));
+  std::printf("packen, 1 Faden:  %.2f s (Median aus 3), gzip %lld Bytes\n", e.sekunden,
+              static_cast<long long>(einzeln));
+  std::printf("tar -czf pax:     %.2f s (Median aus 3)\n", t.sekunden);
+  std::printf("Verhaeltnis packen/tar: %.2f (Ziel hoechstens 0.6), 1 Faden/tar: %.2f\n",
+              u.sekunden / t.sekunden, e.sekunden / t.sekunden);
+  std::printf("Groesse gegen 1 Faden: %+.2f %% (Ziel hoechstens +1 %%)\n",
+              100.0 * static_cast<double>(komprimiert - einzeln) / static_cast<double>(einzeln));
   std::printf("Spitzenspeicher packen: %.1f MiB (Ziel hoechstens %.1f MiB = gepackt + 32 MiB)\n",
               static_cast<double>(u.spitzeKiB) / 1024.0, grenzeMiB);
 
@@ -178,5 +216,6 @@ int main(int argc, char** argv) {
       "100.000 leere Dateien: Gang mit Ignore-Dateien %.2f s (Ziel unter 1 s), "
       "packen %.2f s, tar -czf pax %.2f s\n",
       median(walk).sekunden, median(leerPacken).sekunden, median(leerTar).sekunden);
+  std::printf("Last nachher (1, 5, 15 min): %s\n", last().c_str());
   return 0;
 }

@@ -4,8 +4,8 @@
 # An optional argument sets the number of measured deploys per project (default 11).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIK_BENCH=ON -DTAVIK_TESTS=OFF >/dev/null
-cmake --build build-bench --target tavik-mcp tavik-lokal deploy_bench >/dev/null
+source bench/bauen.sh
+bauen tavik-mcp tavik-lokal deploy_bench
 mkdir -p build-bench/bundle-baum
 build-bench/bench/deploy_bench build-bench/tavik-mcp build-bench/lokal/tavik-lokal "$PWD" \
   build-bench/bundle-baum "${1:-11}"

@@ -8,8 +8,8 @@
 # so the start reads the store but sends nothing anywhere; the three kinds of start take turns.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIK_BENCH=ON -DTAVIK_TESTS=OFF >/dev/null
-cmake --build build-bench --target tavik-mcp verbindungen_bench >/dev/null
+source bench/bauen.sh
+bauen tavik-mcp verbindungen_bench
 mal=${1:-200}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

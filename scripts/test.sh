@@ -12,9 +12,14 @@ bash scripts/setup.sh
 jobs=$(nproc)
 
 echo "== Build and unit tests"
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIK_WERROR=ON >/dev/null
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIK_WERROR=ON -DTAVIK_BENCH=ON >/dev/null
 cmake --build build-test
 ctest --test-dir build-test --output-on-failure -j"$jobs"
+
+echo "== Benchmarks built (not run)"
+# Built in the test build, so a benchmark that no longer compiles or links fails here, not on the
+# next person who runs it.
+cmake --build build-test --target benchmarks
 
 echo "== Debian package"
 # An optimised build of the program alone; everything else reuses the test build.

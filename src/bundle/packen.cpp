@@ -22,6 +22,7 @@
 #include "basis/nachladen.h"
 #include "basis/quote.h"
 #include "bundle/gitignore.h"
+#include "bundle/internal/gzip.h"
 #include "bundle/internal/ordner.h"
 #include "bundle/sperre.h"
 
@@ -72,21 +73,23 @@ namespace {
 constexpr size_t kBrocken = 256 << 10;     // bytes read from a file at a time
 constexpr size_t kMaxEnvZeile = 1u << 20;  // longest line of an environment file
 
-// The pass-through writer between the compressor and the output; `n` is the compressed size.
+// The pass-through writer between the tar writer and the gzip stream; `n()` is the compressed
+// size handed to the output so far.
 struct ZaehlerSchreiber {
-  const Ausgabe* w;
-  int64_t n = 0;
+  internal::GzipStrom* gzip;
   std::optional<Error> fehler{};  // the output's own error, kept so it reaches the caller
+  bool verworfen = false;  // the packing failed: what the tar writer still flushes is dropped
+  int64_t n() const { return gzip->geschrieben(); }
 };
 
 la_ssize_t zaehlen(archive*, void* selbst, const void* puffer, size_t laenge) {
   auto* z = static_cast<ZaehlerSchreiber*>(selbst);
-  auto ok = (*z->w)(std::string_view(static_cast<const char*>(puffer), laenge));
+  if (z->verworfen) return static_cast<la_ssize_t>(laenge);
+  auto ok = z->gzip->schreiben(std::string_view(static_cast<const char*>(puffer), laenge));
   if (!ok) {
     z->fehler = ok.error();
     return -1;
   }
-  z->n += static_cast<int64_t>(laenge);
   return static_cast<la_ssize_t>(laenge);
 }
 
@@ -114,8 +117,6 @@ class Utf8Namen {
   X(write_new, archive_write_new)                                             \
   X(write_free, archive_write_free)                                           \
   X(write_set_format_pax_restricted, archive_write_set_format_pax_restricted) \
-  X(write_add_filter_gzip, archive_write_add_filter_gzip)                     \
-  X(write_set_filter_option, archive_write_set_filter_option)                 \
   X(write_set_bytes_per_block, archive_write_set_bytes_per_block)             \
   X(write_set_bytes_in_last_block, archive_write_set_bytes_in_last_block)     \
   X(write_open2, archive_write_open2)                                         \
@@ -156,13 +157,14 @@ struct EintragZu {
 class Packer {
  public:
   Packer(const ArchivApi& ar, std::string ordner, const Regeln& regeln, archive* a,
-         ZaehlerSchreiber& z, int64_t grenze)
+         ZaehlerSchreiber& z, int64_t grenze, basis::Kontext kontext)
       : ar_(ar),
         ordner_(std::move(ordner)),
         regeln_(regeln),
         a_(a),
         z_(z),
         grenze_(grenze),
+        kontext_(std::move(kontext)),
         eintrag_(ar.entry_new(), EintragZu{&ar}),
         puffer_(kBrocken) {}
 
@@ -181,6 +183,11 @@ class Packer {
     return Error(t != nullptr ? t : "unbekannter Fehler des Archivs");
   }
   Result<bool> eineDatei(const internal::Eintrag& e, int64_t& groesse);
+  // The cause of the ended Kontext, once it has ended.
+  std::optional<Error> abgebrochen() const {
+    if (!kontext_.beendet()) return std::nullopt;
+    return kontext_.ursache().value_or(basis::kAbgebrochen());
+  }
   Result<EnvFund> envLesen(const internal::Eintrag& e);
 
   const ArchivApi& ar_;
@@ -189,11 +196,13 @@ class Packer {
   archive* a_;
   ZaehlerSchreiber& z_;
   int64_t grenze_;
+  basis::Kontext kontext_;
   std::unique_ptr<archive_entry, EintragZu> eintrag_;
   std::vector<char> puffer_;
 };
 
 Result<Weiter> Packer::besuch(const internal::Eintrag& e) {
+  if (auto ende = abgebrochen()) return fehlschlag(*ende);
   const bool ordner = e.art == Art::Ordner;
   if (gesperrt(e.name, ordner)) {
     if (ordner) return Weiter::Ueberspringen;
@@ -216,7 +225,7 @@ Result<Weiter> Packer::besuch(const internal::Eintrag& e) {
   auto it = anteile_.find(erster);
   if (it == anteile_.end()) it = anteile_.emplace(std::string(erster), 0).first;
   it->second += groesse;
-  if (z_.n > grenze_) {
+  if (z_.n() > grenze_) {
     ueberGrenze_ = true;
     return fehlschlag(kZuGross());
   }
@@ -254,6 +263,7 @@ Result<bool> Packer::eineDatei(const internal::Eintrag& e, int64_t& groesse) {
 
   int64_t kopiert = 0;
   for (;;) {
+    if (auto ende = abgebrochen()) return fehlschlag(*ende);
     ssize_t n = read(fd, puffer_.data(), puffer_.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -357,7 +367,8 @@ std::vector<Brocken> groesste(const std::map<std::string, int64_t, std::less<>>&
 
 }  // namespace
 
-Result<PackErgebnis> Packen(std::string_view ordnerRoh, const Ausgabe& ausgabe, int64_t grenze) {
+Result<PackErgebnis> Packen(std::string_view ordnerRoh, const Ausgabe& ausgabe, int64_t grenze,
+                            const PackWeise& weise) {
   if (grenze == 0) grenze = kStandardGrenze;
   const std::string ordner = internal::saeubern(ordnerRoh);
   if (!basis::systemPfad(ordner)) {
@@ -379,13 +390,15 @@ Result<PackErgebnis> Packen(std::string_view ordnerRoh, const Ausgabe& ausgabe, 
   auto api = archivApi();
   if (!api) return fehlschlag(Error::mitPrefix("bündel anlegen", api.error()));
   const ArchivApi& ar = **api;
+  auto gzip = internal::GzipStrom::oeffnen(
+      ausgabe, {.faeden = weise.faeden, .block = weise.block, .ab = weise.parallelAb});
+  if (!gzip) return fehlschlag(Error::mitPrefix("bündel anlegen", gzip.error()));
   Utf8Namen utf8;
   std::unique_ptr<archive, ArchivZu> a(ar.write_new(), ArchivZu{&ar});
-  ZaehlerSchreiber z{&ausgabe};
+  ZaehlerSchreiber z{gzip->get()};
+  // The tar stream leaves libarchive uncompressed; the gzip stream compresses it, on all cores
+  // when the bundle is large.
   if (ar.write_set_format_pax_restricted(a.get()) != ARCHIVE_OK ||
-      ar.write_add_filter_gzip(a.get()) != ARCHIVE_OK ||
-      ar.write_set_filter_option(a.get(), "gzip", "compression-level", "6") != ARCHIVE_OK ||
-      ar.write_set_filter_option(a.get(), "gzip", "timestamp", nullptr) != ARCHIVE_OK ||
       ar.write_set_bytes_per_block(a.get(), 64 << 10) != ARCHIVE_OK ||
       ar.write_set_bytes_in_last_block(a.get(), 1) != ARCHIVE_OK ||
       ar.write_open2(a.get(), &z, nullptr, zaehlen, nullptr, nullptr) != ARCHIVE_OK) {
@@ -393,41 +406,49 @@ Result<PackErgebnis> Packen(std::string_view ordnerRoh, const Ausgabe& ausgabe, 
     return fehlschlag(Error::mitPrefix("bündel anlegen", Error(t != nullptr ? t : "libarchive")));
   }
 
-  Packer p(ar, ordner, *regeln, a.get(), z, grenze);
+  Packer p(ar, ordner, *regeln, a.get(), z, grenze, weise.kontext);
   auto lauf =
       internal::durchlaufen(ordner, [&](const internal::Eintrag& e) { return p.besuch(e); });
 
+  // A failed packing hands nothing more to the output: no end of archive, no gzip trailer.
+  z.verworfen = !lauf || p.ueberGrenze_;
   std::optional<Error> schliessFehler;
   if (ar.write_close(a.get()) != ARCHIVE_OK) {
     const char* t = ar.error_string(a.get());
     schliessFehler = Error::mitPrefix(
         "bündel abschließen", z.fehler ? *z.fehler : Error(t != nullptr ? t : "libarchive"));
+  } else if (!z.verworfen) {
+    if (auto ok = (*gzip)->abschliessen(); !ok) {
+      schliessFehler = Error::mitPrefix("bündel abschließen", ok.error());
+    }
   }
-  p.ergebnis_.groesse = z.n;
+  const int64_t n = z.n();
+  // The compressing threads end here, before any error goes back.
+  gzip->reset();
+  p.ergebnis_.groesse = n;
   p.ergebnis_.groesste = groesste(p.anteile_);
 
   auto zuGross = [&] {
     return fehlschlag(Error::mitUrsache(
-        fmt::format("{}: {} Bytes, Grenze {} -- groesster Anteil: {}", kZuGross().nachricht(), z.n,
+        fmt::format("{}: {} Bytes, Grenze {} -- groesster Anteil: {}", kZuGross().nachricht(), n,
                     grenze, brockenText(p.ergebnis_.groesste)),
         kZuGross()));
   };
   if (p.ueberGrenze_) return zuGross();
   if (!lauf) return fehlschlag(lauf.error());
   if (schliessFehler) return fehlschlag(*schliessFehler);
-  if (z.n > grenze) return zuGross();
+  if (n > grenze) return zuGross();
   return std::move(p.ergebnis_);
 }
 
-Result<Buendel> packen(std::string_view ordner) {
+Result<Buendel> packen(std::string_view ordner, const basis::Kontext& kontext) {
   Buendel b;
-  auto erg = Packen(
-      ordner,
-      [&](std::string_view bytes) -> Result<void> {
-        b.daten.anhaengen(bytes);
-        return {};
-      },
-      kStandardGrenze);
+  auto erg = Packen(ordner,
+                    [&](std::string_view bytes) -> Result<void> {
+                      b.daten.anhaengen(bytes);
+                      return {};
+                    },
+                    kStandardGrenze, {.kontext = kontext});
   if (!erg) return fehlschlag(erg.error());
   b.ergebnis = std::move(*erg);
   return b;

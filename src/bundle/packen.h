@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "basis/error.h"
+#include "basis/kontext.h"
 
 namespace tavik::bundle {
 
@@ -44,11 +45,26 @@ struct PackErgebnis {
 // Where the compressed bytes go. An error ends the packing and is returned.
 using Ausgabe = std::function<basis::Result<void>(std::string_view)>;
 
-// Packs `ordner` into `ausgabe`. `grenze` 0 means `kStandardGrenze`. Over the limit the error
-// `ist(kZuGross())` and names the compressed size, the limit and the largest parts. Files are
-// streamed in chunks; a file that changes while it is packed ends the packing with an error, so
-// a bundle never holds a torn file.
-basis::Result<PackErgebnis> Packen(std::string_view ordner, const Ausgabe& ausgabe, int64_t grenze);
+// How `Packen` goes about its work; the defaults are the program's.
+struct PackWeise {
+  // Ends the packing between two chunks of a file; the error is the Kontext's cause.
+  basis::Kontext kontext{};
+  // The gzip stream goes through one thread until `parallelAb` bytes of tar have passed, then
+  // on `faeden` threads (0: one per core; 1 keeps one thread throughout) in blocks of `block`
+  // bytes of tar. Either way the result is one ordinary gzip member; tests and benchmarks set
+  // these to reach both forms on small trees.
+  int faeden = 0;
+  size_t block = 128 << 10;
+  int64_t parallelAb = int64_t{4} << 20;
+};
+
+// Packs `ordner` into `ausgabe`, which is called on the calling thread only. `grenze` 0 means
+// `kStandardGrenze`. Over the limit the error `ist(kZuGross())` and names the compressed size,
+// the limit and the largest parts. Files are streamed in chunks; a file that changes while it is
+// packed ends the packing with an error, so a bundle never holds a torn file. A packing that
+// fails hands no end of archive to the output, and no thread of it outlives the call.
+basis::Result<PackErgebnis> Packen(std::string_view ordner, const Ausgabe& ausgabe, int64_t grenze,
+                                   const PackWeise& weise = {});
 
 // Bytes in memory that grow without a second copy of themselves: large blocks are moved by the
 // system (realloc), so a bundle of n bytes needs about n bytes, not 2n while it grows. Move-only.
@@ -77,8 +93,9 @@ struct Buendel {
   PackErgebnis ergebnis;
 };
 
-// Packs `ordner` into memory with the default limit; the deploy tool's call.
-basis::Result<Buendel> packen(std::string_view ordner);
+// Packs `ordner` into memory with the default limit; the deploy tool's call. `kontext` ends it
+// early (see PackWeise).
+basis::Result<Buendel> packen(std::string_view ordner, const basis::Kontext& kontext = {});
 
 // "keine Angabe" for no parts, else "app (12.3 MB), web (1.0 MB)".
 std::string brockenText(const std::vector<Brocken>& brocken);

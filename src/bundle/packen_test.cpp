@@ -21,7 +21,7 @@ struct Gepackt {
   std::string daten;
 };
 
-Gepackt packeIn(const std::string& ordner, int64_t grenze = 0) {
+Gepackt packeIn(const std::string& ordner, int64_t grenze = 0, const PackWeise& weise = {}) {
   std::string daten;
   auto erg = Packen(
       ordner,
@@ -29,8 +29,21 @@ Gepackt packeIn(const std::string& ordner, int64_t grenze = 0) {
         daten.append(b);
         return {};
       },
-      grenze);
+      grenze, weise);
   return {std::move(erg), std::move(daten)};
+}
+
+// The parallel form from the first byte, in blocks of 1000 bytes: every third tar header is cut.
+const PackWeise kParallel{.faeden = 2, .block = 1000, .parallelAb = 0};
+
+// What a command prints, with its exit status.
+std::pair<int, std::string> ausfuehren(const std::string& befehl) {
+  std::string text;
+  FILE* f = popen(befehl.c_str(), "r");
+  char puffer[4096];
+  size_t n;
+  while ((n = fread(puffer, 1, sizeof puffer, f)) > 0) text.append(puffer, n);
+  return {pclose(f), text};
 }
 
 std::string zufallsBytes(size_t n, unsigned saat) {
@@ -208,8 +221,13 @@ TEST(Packen, FilesThatChangeOrVanishWhilePackedEndThePacking) {
       {"verschwindet", [](const fs::path& p) { fs::remove(p / "c.txt"); }, "open ",
        "/c.txt: no such file or directory"},
   };
-  for (const auto& f : faelle) {
-    SCOPED_TRACE(f.name);
+  // In the parallel form, blocks are in flight when the file changes.
+  for (const auto& [f, weise] : {std::pair{faelle[0], PackWeise{}},
+                                 {faelle[1], PackWeise{}},
+                                 {faelle[2], PackWeise{}},
+                                 {faelle[0], kParallel},
+                                 {faelle[1], kParallel}}) {
+    SCOPED_TRACE(f.name + (weise.faeden > 1 ? " parallel" : ""));
     TempOrdner t;
     t.datei("b.bin", zufallsBytes(2 << 20, 6));
     t.datei("c.txt", "c");
@@ -222,7 +240,7 @@ TEST(Packen, FilesThatChangeOrVanishWhilePackedEndThePacking) {
           getan = true;
           return {};
         },
-        0);
+        0, weise);
     ASSERT_FALSE(erg.has_value());
     const std::string& text = erg.error().nachricht();
     if (f.ende.empty()) {
@@ -324,6 +342,91 @@ TEST(Packen, HugeAndPathologicalIgnoreFilesStillPack) {
   ASSERT_TRUE(erg.has_value()) << erg.error().nachricht();
   EXPECT_EQ(test::namen(test::archivLesen(daten)),
             (std::vector<std::string>{".gitignore", "app/main.py"}));
+}
+
+TEST(Packen, ParallelFormGivesTheSameTarStreamToEveryReader) {
+  TempOrdner t;
+  t.datei("tavik.json", "{}");
+  const std::string lang = std::string(120, 'l') + "/" + std::string(150, 'm') + ".txt";
+  t.datei(lang, "pax");
+  for (int i = 0; i < 40; ++i) {
+    // Sizes that leave the headers at every offset of the 1000-byte blocks.
+    t.datei("app/d" + std::to_string(i) + ".txt", std::string(static_cast<size_t>(i) * 97, 'a'));
+  }
+  t.datei("app/zufall.bin", zufallsBytes(300000, 8));
+  t.datei("app/text.txt", std::string(200000, 't'));
+
+  auto [einzeln, erwartet] = packeIn(t.str(), 0, {.faeden = 1});
+  ASSERT_TRUE(einzeln.has_value()) << einzeln.error().nachricht();
+  TempOrdner aus;
+  std::ofstream(aus.pfad / "einzeln.tgz", std::ios::binary) << erwartet;
+  const std::string tar = ausfuehren("gzip -dc " + aus.str() + "/einzeln.tgz").second;
+  const std::string namen = ausfuehren("tar -tzf " + aus.str() + "/einzeln.tgz").second;
+  ASSERT_EQ(std::count(namen.begin(), namen.end(), '\n'), 44);
+
+  const std::pair<const char*, PackWeise> formen[] = {
+      {"Bloecke von 1000 Bytes", kParallel},
+      {"Wechsel nach 100 KB", {.faeden = 2, .block = 128 << 10, .parallelAb = 100000}},
+  };
+  for (const auto& [name, weise] : formen) {
+    SCOPED_TRACE(name);
+    auto [erg, daten] = packeIn(t.str(), 0, weise);
+    ASSERT_TRUE(erg.has_value()) << erg.error().nachricht();
+    EXPECT_EQ(erg->groesse, static_cast<int64_t>(daten.size()));
+    EXPECT_EQ(daten.substr(0, 10), erwartet.substr(0, 10));
+    const std::string datei = aus.str() + "/parallel.tgz";
+    std::ofstream(datei, std::ios::binary) << daten;
+    EXPECT_EQ(ausfuehren("gzip -t " + datei).first, 0);
+    EXPECT_TRUE(ausfuehren("gzip -dc " + datei).second == tar);
+    EXPECT_EQ(ausfuehren("tar -tzf " + datei), std::pair(0, namen));
+    EXPECT_EQ(ausfuehren("bsdtar -tzf " + datei), std::pair(0, namen));
+    auto gelesen = test::archivLesen(daten);
+    ASSERT_EQ(gelesen.size(), 44u);
+    auto text = std::find_if(gelesen.begin(), gelesen.end(),
+                             [](const Gelesen& g) { return g.name == "app/text.txt"; });
+    ASSERT_NE(text, gelesen.end());
+    EXPECT_TRUE(text->inhalt == std::string(200000, 't'));
+  }
+}
+
+TEST(Packen, AbortWhileBlocksAreInFlightLeavesNoThreadAndNoArchive) {
+  TempOrdner t;
+  for (int i = 0; i < 8; ++i) t.datei("d" + std::to_string(i) + ".bin", zufallsBytes(300000, i));
+  static const basis::Error voll("kein Platz");
+  struct Fall {
+    const char* name;
+    int64_t grenze;
+    bool abbrechen, scheitern;  // on the output's third call
+    std::function<bool(const basis::Error&)> erwartet;
+  };
+  const Fall faelle[] = {
+      {"Abbruch", 0, true, false, [](auto& e) { return e.ist(basis::kAbgebrochen()); }},
+      {"Grenze", 500000, false, false, [](auto& e) { return e.ist(kZuGross()); }},
+      {"Ausgabe scheitert", 0, false, true, [](auto& e) { return e.ist(voll); }},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    auto [kontext, abbrecher] = basis::Kontext().mitAbbruch();
+    PackWeise weise{.kontext = kontext, .faeden = 2, .block = 16 << 10, .parallelAb = 0};
+    std::string daten;
+    int aufrufe = 0;
+    auto erg = Packen(
+        t.str(),
+        [&](std::string_view b) -> basis::Result<void> {
+          if (++aufrufe == 3 && f.abbrechen) abbrecher(std::nullopt);
+          if (aufrufe == 3 && f.scheitern) return basis::fehlschlag(voll);
+          daten.append(b);
+          return {};
+        },
+        f.grenze, weise);
+    ASSERT_FALSE(erg.has_value());
+    EXPECT_TRUE(f.erwartet(erg.error())) << erg.error().nachricht();
+    EXPECT_EQ(test::gzipFaeden(), 0u);
+    EXPECT_LT(daten.size(), 1500000u);
+    TempOrdner aus;
+    std::ofstream(aus.pfad / "teil.tgz", std::ios::binary) << daten;
+    EXPECT_NE(ausfuehren("gzip -t " + aus.str() + "/teil.tgz 2>/dev/null").first, 0);
+  }
 }
 
 TEST(Packen, PackenKeepsTheBundleInMemory) {

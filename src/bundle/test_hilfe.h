@@ -92,6 +92,18 @@ inline std::vector<Gelesen> archivLesen(std::string_view daten) {
   return liste;
 }
 
+// The compressing threads of the packing that are still running.
+inline size_t gzipFaeden() {
+  size_t n = 0;
+  for (auto& e : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(e.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name == "tavik-gzip";
+  }
+  return n;
+}
+
 inline std::vector<std::string> namen(const std::vector<Gelesen>& liste) {
   std::vector<std::string> n;
   for (const auto& g : liste) n.push_back(g.name);

@@ -298,8 +298,12 @@ basis::Result<std::string> abbildAusrollen(const Dienst& d, const Vorbereitet& v
 basis::Result<std::string> gebautAusrollen(const Dienst& d, const Vorbereitet& v,
                                            const Begleitung& begleitung) {
   const std::string& pfad = v.a.Pfad;
-  auto buendel = bundle::packen(pfad);
-  if (!buendel) return basis::fehlschlag(buendel.error());
+  auto buendel = bundle::packen(pfad, d.Kontext);
+  if (!buendel) {
+    // A packing cut short by the call's end says so like every other step.
+    if (auto ende = beendet(d)) return basis::fehlschlag(*ende);
+    return basis::fehlschlag(buendel.error());
+  }
   if (auto ende = beendet(d)) return basis::fehlschlag(*ende);
   auto sicher = appSicherstellen(d, pfad, v.app, v.a.Ersetzen);
   if (!sicher) return basis::fehlschlag(sicher.error());
