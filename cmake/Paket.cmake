@@ -72,7 +72,13 @@ install(FILES ${paketquellen}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATA
 set(nachgeladen "")
 foreach(datei ${TAVIK_NACHGELADEN})
   get_filename_component(echt ${datei} REALPATH)
-  execute_process(COMMAND dpkg-query -S ${echt} OUTPUT_VARIABLE besitzer RESULT_VARIABLE rc)
+  execute_process(COMMAND dpkg-query -S ${echt} OUTPUT_VARIABLE besitzer RESULT_VARIABLE rc
+                  ERROR_QUIET)
+  if(NOT rc EQUAL 0 AND echt MATCHES "^/usr(/lib.*)$")
+    # With /lib a link to /usr/lib, dpkg may know the file only by its /lib path (zlib).
+    execute_process(COMMAND dpkg-query -S ${CMAKE_MATCH_1} OUTPUT_VARIABLE besitzer
+                    RESULT_VARIABLE rc)
+  endif()
   if(NOT rc EQUAL 0 OR NOT besitzer MATCHES "^([^:,]+(:[a-z0-9]+)?): ")
     message(FATAL_ERROR "No Debian package owns ${echt}")
   endif()
