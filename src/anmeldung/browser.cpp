@@ -119,8 +119,9 @@ std::string queryNeu(std::string_view roh) {
     if (paar.empty() || paar.find(';') != std::string_view::npos) continue;
     size_t gleich = paar.find('=');
     auto k = basis::prozentDekodieren(paar.substr(0, gleich), true);
-    auto v = gleich == std::string_view::npos ? std::optional<std::string>("")
-                                              : basis::prozentDekodieren(paar.substr(gleich + 1), true);
+    auto v = gleich == std::string_view::npos
+                 ? std::optional<std::string>("")
+                 : basis::prozentDekodieren(paar.substr(gleich + 1), true);
     if (!k || !v) continue;
     werte.emplace_back(std::move(*k), std::move(*v));
   }

@@ -63,8 +63,8 @@ class Erweitern : public test::Umgebung {
   void SetUp() override {
     test::Umgebung::SetUp();
     speicher_ = std::make_shared<test::Speicher>();
-    v_ = std::make_shared<Verbinder>(
-        speicher_, Anmeldung{.Basis = server_.basis(), .Zeitlimit = seconds(2)});
+    v_ = std::make_shared<Verbinder>(speicher_,
+                                     Anmeldung{.Basis = server_.basis(), .Zeitlimit = seconds(2)});
     v_->Takt = milliseconds(50);
     auto [zugang, erneuerung] = server_.ausstellen();
     Eintrag e;

@@ -22,6 +22,14 @@
 
 namespace tavik::anmeldung::test {
 
+// A device request's answer as the control plane at `basis` gives it: code BCDF-1234, match
+// number 4711, ten minutes, polling every second.
+inline std::string geraeteantwort(const std::string& basis) {
+  return R"({"device_code":"dc","user_code":"BCDF-1234","verification_uri":")" + basis +
+         R"(/verbinden","verification_uri_complete":")" + basis +
+         R"(/verbinden?code=BCDF-1234","expires_in":600,"interval":1,"match_code":"4711"})";
+}
+
 // True inside the wrapper: it names its private bus in TAVIK_PRIVATER_BUS, and the bus in use
 // must be that one.
 inline bool privaterSchluesselbund() {

@@ -165,11 +165,7 @@ class Login : public Verbindungen {
  protected:
   void geraet() {
     server_.antworte("POST", "/v1/oauth/device", 200,
-                     R"({"device_code":"dc","user_code":"BCDF-1234","verification_uri":")" +
-                         server_.basis() + R"(/verbinden","verification_uri_complete":")" +
-                         server_.basis() +
-                         R"(/verbinden?code=BCDF-1234","expires_in":600,"interval":1,)"
-                         R"("match_code":"4711"})");
+                     anmeldung::test::geraeteantwort(server_.basis()));
   }
   Dienst aufrufFuerProjekt() { return aufruf(R"({"pfad":")" + projekt_ + R"("})"); }
 };

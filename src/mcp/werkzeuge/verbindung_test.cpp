@@ -167,11 +167,7 @@ TEST_F(Verbindungswerkzeug, WechselnKeepsALockedConnectionAndJoinsARunningLogin)
   speicher_->Loeschen("/heim/hallo");
   ablegen("/heim/hallo", "tok");
   server_.antworte("POST", "/v1/oauth/device", 200,
-                   R"({"device_code":"dc","user_code":"BCDF-1234","verification_uri":")" +
-                       server_.basis() + R"(/verbinden","verification_uri_complete":")" +
-                       server_.basis() +
-                       R"(/verbinden?code=BCDF-1234","expires_in":600,"interval":1,)"
-                       R"("match_code":"4711"})");
+                   anmeldung::test::geraeteantwort(server_.basis()));
   server_.antworte("POST", "/v1/oauth/token", 400, R"({"error":"authorization_pending"})");
   Dienst d = dienst();
   d.Client = "test";
