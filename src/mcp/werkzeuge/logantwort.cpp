@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <utility>
 
 #include "basis/json.h"
@@ -374,9 +375,9 @@ class LogLeser {
   }
 
   // The first type error met; syntax errors end the reading at once instead.
-  const std::optional<basis::Error>& typfehler() const { return typfehler_; }
+  const basis::Error* typfehler() const { return typfehler_.get(); }
   void merke(basis::Error e) {
-    if (!typfehler_) typfehler_ = std::move(e);
+    if (!typfehler_) typfehler_ = std::make_unique<basis::Error>(std::move(e));
   }
 
  private:
@@ -424,7 +425,9 @@ class LogLeser {
   Abtaster& a_;
   LogAntwort& aus_;
   size_t grenze_;
-  std::optional<basis::Error> typfehler_;
+  // Held by pointer, not in a std::optional: GCC 12 at -O3 takes the optional's payload for
+  // uninitialised when the reader is destroyed, and the release build fails on the warning.
+  std::unique_ptr<basis::Error> typfehler_;
 };
 
 }  // namespace
