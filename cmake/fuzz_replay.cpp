@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
       if (!e.is_regular_file()) continue;
       std::ifstream in(e.path(), std::ios::binary);
       std::vector<char> daten((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // libFuzzer never passes a null pointer, not even for an empty input; neither do we.
+      daten.reserve(daten.size() + 1);
       LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(daten.data()), daten.size());
       ++n;
     }
