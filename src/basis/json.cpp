@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "basis/text.h"
+
 namespace tavik::basis {
 
 namespace {
@@ -133,24 +135,6 @@ bool istTiefSurrogat(char32_t c) { return c >= 0xdc00 && c <= 0xdfff; }
 bool surrogatPaar(std::string_view s, size_t i) {
   return istHochSurrogat(hexWert(s, i + 2)) && i + 12 <= s.size() && s[i + 6] == '\\' &&
          s[i + 7] == 'u' && istTiefSurrogat(hexWert(s, i + 8));
-}
-
-void utf8Anhaengen(std::string& aus, char32_t c) {
-  if (c < 0x80) {
-    aus += static_cast<char>(c);
-  } else if (c < 0x800) {
-    aus += static_cast<char>(0xc0 | (c >> 6));
-    aus += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    aus += static_cast<char>(0xe0 | (c >> 12));
-    aus += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    aus += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    aus += static_cast<char>(0xf0 | (c >> 18));
-    aus += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    aus += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    aus += static_cast<char>(0x80 | (c & 0x3f));
-  }
 }
 
 // The text of a checked string literal (quotes included) decoded as Go decodes it: a surrogate

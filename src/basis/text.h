@@ -1,6 +1,7 @@
 // Small text helpers shared by the parsers of project files, schedules and compose files.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,5 +20,8 @@ inline std::vector<std::string_view> teilen(std::string_view text, char trenner)
   }
   return teile;
 }
+
+// Appends the code point `r` to `ziel` in UTF-8 (the caller has replaced surrogates).
+void utf8Anhaengen(std::string& ziel, char32_t r);
 
 }  // namespace tavik::basis

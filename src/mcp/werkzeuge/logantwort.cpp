@@ -9,6 +9,7 @@
 
 #include "basis/json.h"
 #include "basis/quote.h"
+#include "basis/text.h"
 
 namespace tavik::mcp {
 namespace {
@@ -23,24 +24,6 @@ int hexWert(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
-}
-
-void utf8Anhaengen(std::string& ziel, char32_t r) {
-  if (r < 0x80) {
-    ziel += static_cast<char>(r);
-  } else if (r < 0x800) {
-    ziel += static_cast<char>(0xC0 | (r >> 6));
-    ziel += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    ziel += static_cast<char>(0xE0 | (r >> 12));
-    ziel += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    ziel += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    ziel += static_cast<char>(0xF0 | (r >> 18));
-    ziel += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    ziel += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    ziel += static_cast<char>(0x80 | (r & 0x3F));
-  }
 }
 
 // ASCII case folding, as field names are matched everywhere else.
@@ -332,7 +315,7 @@ class Abtaster {
         }
       }
     }
-    if (ziel != nullptr) utf8Anhaengen(*ziel, zeichen);
+    if (ziel != nullptr) basis::utf8Anhaengen(*ziel, zeichen);
     return {};
   }
 
