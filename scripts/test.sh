@@ -31,9 +31,13 @@ echo "$paket"
 lintian --fail-on error --info "$paket"
 
 abschnitt "End-to-end tests with the MCP client"
+# The test files mostly wait for the server's timers, so several run at once; Debian's own Node
+# (18) knows no such option and runs them one after another.
+gleichzeitig=()
+case "$(node --help)" in *--test-concurrency*) gleichzeitig=(--test-concurrency=4) ;; esac
 (cd tests/e2e &&
   TAVIK_MCP="$PWD/../../build-test/tavik-mcp" TAVIK_LOKAL="$PWD/../../build-test/lokal/tavik-lokal" \
-    TAVIK_PAKET="$paket" node --test)
+    TAVIK_PAKET="$paket" node --test "${gleichzeitig[@]}")
 
 abschnitt "Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, and a fuzz smoke run"
 # One clang build serves both: the libraries carry the fuzzer's coverage instrumentation, which the
