@@ -8,7 +8,7 @@ pakete=(
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libarchive-dev zlib1g-dev libyaml-cpp-dev
   libre2-dev libutf8proc-dev libfmt-dev libcctz-dev libabsl-dev tzdata libsecret-1-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
-  clang-19 libclang-rt-19-dev
+  clang-19 libclang-rt-19-dev llvm-19
   gnome-keyring dbus dbus-x11 libarchive-tools
   chromium chromium-driver xdg-utils
   dpkg-dev file lintian

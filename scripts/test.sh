@@ -1,47 +1,59 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: unit and protocol tests, the same again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, a
-# short fuzz run of every fuzz target, and the
-# end-to-end tests in which the official MCP client drives the built server, and the Debian
-# package, checked by lintian and unpacked for an end-to-end test of its own.
+# Sets everything up and runs every test: unit and protocol tests, the end-to-end tests in which
+# the official MCP client drives the built server, the Debian package, checked by lintian and
+# unpacked for an end-to-end test of its own, the unit tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer with a short fuzz run of every fuzz target, and the concurrency tests
+# under ThreadSanitizer.
 #
 # Test builds are unoptimised: on a two-core machine compiling dominates, not running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
+# Each section's heading says how long the run has taken so far, so a slow section shows in CI.
+abschnitt() { printf '== %s (%d:%02d)\n' "$1" $((SECONDS / 60)) $((SECONDS % 60)); }
+trap 'abschnitt "Ende"' EXIT
 
-echo "== Build and unit tests"
+abschnitt "Build and unit tests"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIK_WERROR=ON -DTAVIK_BENCH=ON >/dev/null
 cmake --build build-test
 ctest --test-dir build-test --output-on-failure -j"$jobs"
 
-echo "== Benchmarks built (not run)"
+abschnitt "Benchmarks built (not run)"
 # Built in the test build, so a benchmark that no longer compiles or links fails here, not on the
 # next person who runs it.
 cmake --build build-test --target benchmarks
 
-echo "== Debian package"
+abschnitt "Debian package"
 # An optimised build of the program alone; everything else reuses the test build.
 paket=$(TAVIK_EINGERICHTET=1 bash scripts/paket.sh)
 echo "$paket"
 # Errors fail the run; warnings are shown (the package's overrides carry the justified ones).
 lintian --fail-on error --info "$paket"
 
-echo "== End-to-end tests with the MCP client"
+abschnitt "End-to-end tests with the MCP client"
+# The test files mostly wait for the server's timers, so several run at once; Debian's own Node
+# (18) knows no such option and runs them one after another.
+gleichzeitig=()
+case "$(node --help)" in *--test-concurrency*) gleichzeitig=(--test-concurrency=4) ;; esac
 (cd tests/e2e &&
   TAVIK_MCP="$PWD/../../build-test/tavik-mcp" TAVIK_LOKAL="$PWD/../../build-test/lokal/tavik-lokal" \
-    TAVIK_PAKET="$paket" node --test)
+    TAVIK_PAKET="$paket" node --test "${gleichzeitig[@]}")
 
-echo "== Fuzz smoke run"
-CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DTAVIK_FUZZ=ON -DTAVIK_TESTS=OFF >/dev/null
-ziele=$(find src -name '*_fuzz.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
-# shellcheck disable=SC2086
-cmake --build build-fuzz --target $ziele
+abschnitt "Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, and a fuzz smoke run"
+# One clang build serves both: the libraries carry the fuzzer's coverage instrumentation, which the
+# unit tests do not mind, and a second sanitizer build of everything only for the fuzz targets
+# would double the longest part of this run.
+CC=clang-19 CXX=clang++-19 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DTAVIK_WERROR=ON -DTAVIK_SANITIZE=ON -DTAVIK_FUZZ=ON >/dev/null
+cmake --build build-san
+# A report names files and lines only with the symbolizer of the compiler that built it.
+export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-19/bin/llvm-symbolizer
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-san --output-on-failure -j"$jobs" -L unit
 sekunden=${TAVIK_FUZZ_SEKUNDEN:-10}
-for stamm in $ziele; do
-  ziel=$(find build-fuzz -type f -name "$stamm" -perm -u+x | head -n 1)
+for stamm in $(find src -name '*_fuzz.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort); do
+  ziel=$(find build-san -type f -name "$stamm" -perm -u+x | head -n 1)
   korpus=$(mktemp -d)
   quelle=$(find src -type d -path "*/fuzz/$stamm" | head -n 1)
   [ -n "$quelle" ] && cp -r "$quelle"/. "$korpus"/
@@ -54,14 +66,7 @@ for stamm in $ziele; do
   rm -rf "$korpus"
 done
 
-echo "== Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIK_WERROR=ON -DTAVIK_SANITIZE=ON \
-  >/dev/null
-cmake --build build-asan
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit
-
-echo "== Concurrency tests under ThreadSanitizer"
+abschnitt "Concurrency tests under ThreadSanitizer"
 # Only the test programs with threads against each other are built (see cmake/Tavik.cmake).
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIK_WERROR=ON -DTAVIK_TSAN=ON \
   >/dev/null

@@ -112,10 +112,11 @@ TEST(Http, SendsExactlyTheRequestAndReadsTheWholeAnswer) {
 }
 
 TEST(Http, FailuresHaveRecognisableKindsAndHideTheQuery) {
-  Server srv;
+  // Declared before the server, so a handler still waiting when the test ends finds them alive.
   std::mutex mu;
   std::condition_variable cv;
   bool frei = false;
+  Server srv;
   srv.s.Get("/langsam", [&](const httplib::Request&, httplib::Response& a) {
     std::unique_lock<std::mutex> l(mu);
     cv.wait_for(l, 10s, [&] { return frei; });
@@ -188,11 +189,12 @@ TEST(Http, FailuresHaveRecognisableKindsAndHideTheQuery) {
 }
 
 TEST(Http, EndOfKontextStopsTheTransferAtOnce) {
-  Server srv;
+  // Declared before the server, so a handler still waiting when the test ends finds them alive.
   std::mutex mu;
   std::condition_variable cv;
   bool frei = false;
   std::atomic<int> anfragen = 0;
+  Server srv;
   srv.s.Get("/warte", [&](const httplib::Request&, httplib::Response& a) {
     ++anfragen;
     std::unique_lock<std::mutex> l(mu);
