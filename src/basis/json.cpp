@@ -50,10 +50,6 @@ size_t utf8Laenge(std::string_view s, size_t i) {
   return n;
 }
 
-bool istHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // Scans a string starting at the opening quote; returns the offset after the closing quote.
 Result<size_t> stringEnde(std::string_view s, size_t i) {
   ++i;
@@ -121,10 +117,7 @@ size_t leerUeberspringen(std::string_view s, size_t i) {
 // The value of the four hexadecimal digits at s[i]; the caller has checked they are there.
 char32_t hexWert(std::string_view s, size_t i) {
   char32_t w = 0;
-  for (size_t k = i; k < i + 4; ++k) {
-    char c = s[k];
-    w = w * 16 + static_cast<char32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-  }
+  for (size_t k = i; k < i + 4; ++k) w = w * 16 + static_cast<char32_t>(basis::hexWert(s[k]));
   return w;
 }
 

@@ -1,4 +1,4 @@
-// Small text helpers shared by the parsers of project files, schedules and compose files.
+// Small text helpers shared by the parsers of outside input.
 #pragma once
 
 #include <string>
@@ -19,6 +19,17 @@ inline std::vector<std::string_view> teilen(std::string_view text, char trenner)
     }
   }
   return teile;
+}
+
+inline bool istHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The value of a hex digit that `istHex` accepted.
+inline int hexWert(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
 }
 
 // Appends the code point `r` to `ziel` in UTF-8 (the caller has replaced surrogates).

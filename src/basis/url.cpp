@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "basis/quote.h"
+#include "basis/text.h"
 
 namespace tavik::basis {
 namespace {
@@ -77,16 +78,6 @@ std::string formKodieren(std::vector<std::pair<std::string, std::string>> felder
 
 namespace tavik::basis {
 namespace {
-
-bool istHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hexWert(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 
 enum class Teil { Host, Zone, Benutzer, Pfad, Fragment };
 

@@ -16,16 +16,6 @@ namespace {
 
 bool istLeer(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool istHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hexWert(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 // ASCII case folding, as field names are matched everywhere else.
 bool gleichOhneFall(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -275,8 +265,9 @@ class Abtaster {
     for (int k = 0; k < 4; ++k) {
       ++i_;
       if (amEnde()) return basis::fehlschlag(syntax(""));
-      if (!istHex(s_[i_])) return basis::fehlschlag(syntax("in \\u hexadecimal character escape"));
-      wert = wert * 16 + static_cast<char32_t>(hexWert(s_[i_]));
+      if (!basis::istHex(s_[i_]))
+        return basis::fehlschlag(syntax("in \\u hexadecimal character escape"));
+      wert = wert * 16 + static_cast<char32_t>(basis::hexWert(s_[i_]));
     }
     ++i_;
     return wert;
@@ -305,10 +296,10 @@ class Abtaster {
       const bool hoch = *r < 0xDC00;
       if (hoch && i_ + 6 <= s_.size() && s_[i_] == '\\' && s_[i_ + 1] == 'u' &&
           std::all_of(s_.begin() + static_cast<std::ptrdiff_t>(i_ + 2),
-                      s_.begin() + static_cast<std::ptrdiff_t>(i_ + 6), istHex)) {
+                      s_.begin() + static_cast<std::ptrdiff_t>(i_ + 6), basis::istHex)) {
         char32_t tief = 0;
         for (size_t k = 2; k < 6; ++k)
-          tief = tief * 16 + static_cast<char32_t>(hexWert(s_[i_ + k]));
+          tief = tief * 16 + static_cast<char32_t>(basis::hexWert(s_[i_ + k]));
         if (tief >= 0xDC00 && tief < 0xE000) {
           zeichen = 0x10000 + ((*r - 0xD800) << 10) + (tief - 0xDC00);
           i_ += 6;
