@@ -58,12 +58,38 @@ const Error& kDateiFehlt() {
   return e;
 }
 
+const Error& kVerweis() {
+  static const Error e("symbolischer Link");
+  return e;
+}
+
+namespace {
+
+Error verweisFehler(const std::string& pfad) {
+  return Error::mitUrsache(
+      fmt::format("{} ist ein symbolischer Link, keine gewöhnliche Datei — Tavik folgt ihm nicht",
+                  pfad),
+      kVerweis());
+}
+
+bool istVerweis(const std::string& pfad) {
+  struct stat st {};
+  return ::lstat(pfad.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
 Result<std::string> dateiLesen(const std::string& pfad) {
   if (!systemPfad(pfad)) return fehlschlag(Error::mitPrefix("open", kPfadMitNul()));
   // O_NONBLOCK: opening a FIFO without a writer would otherwise block before fstat can say
-  // what it is.
-  Griff g{::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (g.fd < 0) return fehlschlag(systemFehler("open", pfad, errno));
+  // what it is. O_NOFOLLOW: a link is refused by the open itself, so nothing can swap one in
+  // between a check and the read.
+  Griff g{::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)};
+  if (g.fd < 0) {
+    const int nummer = errno;
+    if (nummer == ELOOP && istVerweis(pfad)) return fehlschlag(verweisFehler(pfad));
+    return fehlschlag(systemFehler("open", pfad, nummer));
+  }
   struct stat st {};
   if (::fstat(g.fd, &st) != 0) return fehlschlag(systemFehler("stat", pfad, errno));
   if (S_ISDIR(st.st_mode)) return fehlschlag(systemFehler("read", pfad, EISDIR));
@@ -83,14 +109,12 @@ Result<std::string> dateiLesen(const std::string& pfad) {
 Result<void> dateiErsetzen(const std::string& pfad, std::string_view inhalt, unsigned modus) {
   namespace fs = std::filesystem;
   if (!systemPfad(pfad)) return fehlschlag(Error::mitPrefix("open", kPfadMitNul()));
-  fs::path ziel(pfad);
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(ziel, ec))) {
-    fs::path echt = fs::canonical(ziel, ec);
-    if (!ec) ziel = echt;
-  }
+  const fs::path ziel(pfad);
   struct stat alt {};
-  if (::stat(ziel.c_str(), &alt) == 0 && S_ISREG(alt.st_mode)) modus = alt.st_mode & 07777;
+  if (::lstat(ziel.c_str(), &alt) == 0) {
+    if (S_ISLNK(alt.st_mode)) return fehlschlag(verweisFehler(pfad));
+    if (S_ISREG(alt.st_mode)) modus = alt.st_mode & 07777;
+  }
 
   fs::path ordner = ziel.parent_path();
   std::string muster =

@@ -1,5 +1,8 @@
 // Reading and writing the files of a user's project folder. Reads take only regular files, so a
 // FIFO or a device that happens to carry a project file's name cannot hold a tool call forever.
+// A symbolic link in a project file's place is neither read nor written through: a folder's
+// `tavik.json` linked to another file (the user's stored connections, say) would otherwise send
+// that file to the platform and overwrite it.
 //
 // A C string ends at its first NUL byte, so a path with a NUL inside would reach the system call
 // cut short and name another file than the one asked for ("/etc/passwd\0/tavik.json"). Such a
@@ -29,17 +32,24 @@ const Error& kPfadMitNul();
 // The error behind a read of a file that does not exist (ENOENT); recognise it with `ist`.
 const Error& kDateiFehlt();
 
+// The error behind a read or write refused because the path's last part is a symbolic link;
+// recognise it with `ist`. Its text: "<pfad> ist ein symbolischer Link, keine gewöhnliche Datei
+// — Tavik folgt ihm nicht".
+const Error& kVerweis();
+
 // The whole content of the regular file `pfad`. Fails when it cannot be opened or read, with
 // `kDateiFehlt()` behind the error when it does not exist, and when it is no regular file (a
-// folder, FIFO, socket or device), which is never opened for reading, and with `kPfadMitNul()`
-// behind it when the path fails `systemPfad`.
+// folder, FIFO, socket or device), which is never opened for reading, with `kVerweis()` behind it
+// when it is a symbolic link, which is never followed, and with `kPfadMitNul()` behind it when
+// the path fails `systemPfad`.
 Result<std::string> dateiLesen(const std::string& pfad);
 
 // Replaces the file `pfad` with `inhalt`: written to a new temporary file in the same folder,
-// flushed to the disk, then renamed over `pfad`. A symbolic link is followed, so the link stays
-// and its target gets the new content. The new file keeps the mode of the file it replaces, or
-// gets `modus` when there was none. On failure the temporary file is removed and `pfad` is
-// untouched; a path that fails `systemPfad` is refused before anything is written.
+// flushed to the disk, then renamed over `pfad`. A symbolic link at `pfad`, dangling or not, is
+// refused with `kVerweis()` behind the error and nothing is written. The new file keeps the mode
+// of the file it replaces, or gets `modus` when there was none. On failure the temporary file is
+// removed and `pfad` is untouched; a path that fails `systemPfad` is refused before anything is
+// written.
 Result<void> dateiErsetzen(const std::string& pfad, std::string_view inhalt, unsigned modus = 0644);
 
 }  // namespace tavik::basis

@@ -61,7 +61,7 @@ TEST_F(Ordner, ReadsRegularFilesAndRefusesEverythingElseWithoutWaiting) {
   EXPECT_EQ(fifo.error().nachricht(), pfad("fifo.json") + " ist keine gewöhnliche Datei");
 }
 
-TEST_F(Ordner, ReplacesWholeKeepsModeAndFollowsLinks) {
+TEST_F(Ordner, ReplacesWholeAndKeepsMode) {
   schreiben("tavik.json", "alt");
   ::chmod(pfad("tavik.json").c_str(), 0600);
   ASSERT_TRUE(dateiErsetzen(pfad("tavik.json"), "neu\n"));
@@ -73,12 +73,33 @@ TEST_F(Ordner, ReplacesWholeKeepsModeAndFollowsLinks) {
   ASSERT_TRUE(dateiErsetzen(pfad("neu.json"), "{}"));
   ASSERT_EQ(::stat(pfad("neu.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(namen(), (std::vector<std::string>{"neu.json", "tavik.json"}));
+}
 
-  fs::create_symlink("tavik.json", pfad("verweis.json"));
-  ASSERT_TRUE(dateiErsetzen(pfad("verweis.json"), "über den Verweis"));
-  EXPECT_TRUE(fs::is_symlink(pfad("verweis.json")));
-  EXPECT_EQ(dateiLesen(pfad("tavik.json")).value_or(""), "über den Verweis");
-  EXPECT_EQ(namen(), (std::vector<std::string>{"neu.json", "tavik.json", "verweis.json"}));
+// A project's tavik.json linked to another file (the stored connections, say) must neither send
+// that file's content nor overwrite it; a dangling link must not create its target.
+TEST_F(Ordner, NeverReadsOrWritesThroughASymbolicLink) {
+  schreiben("geheim.json", "{\"token\":\"x\"}");
+  fs::create_symlink(pfad("geheim.json"), pfad("tavik.json"));
+  fs::create_symlink(pfad("nirgends.json"), pfad("haengend.json"));
+  const std::string text =
+      " ist ein symbolischer Link, keine gewöhnliche Datei — Tavik folgt ihm nicht";
+  for (const char* name : {"tavik.json", "haengend.json"}) {
+    SCOPED_TRACE(name);
+    auto gelesen = dateiLesen(pfad(name));
+    ASSERT_FALSE(gelesen);
+    EXPECT_TRUE(gelesen.error().ist(kVerweis()));
+    EXPECT_FALSE(gelesen.error().ist(kDateiFehlt()));
+    EXPECT_EQ(gelesen.error().nachricht(), pfad(name) + text);
+
+    auto geschrieben = dateiErsetzen(pfad(name), "{\"app\":\"x\"}");
+    ASSERT_FALSE(geschrieben);
+    EXPECT_TRUE(geschrieben.error().ist(kVerweis()));
+    EXPECT_EQ(geschrieben.error().nachricht(), pfad(name) + text);
+    EXPECT_TRUE(fs::is_symlink(pfad(name)));
+  }
+  EXPECT_EQ(dateiLesen(pfad("geheim.json")).value_or(""), "{\"token\":\"x\"}");
+  EXPECT_EQ(namen(), (std::vector<std::string>{"geheim.json", "haengend.json", "tavik.json"}));
 }
 
 TEST_F(Ordner, AFailedWriteLeavesTheOldFileAndNoTemporaryOne) {

@@ -293,8 +293,13 @@ Result<bool> Packer::eineDatei(const internal::Eintrag& e, int64_t& groesse) {
 Result<EnvFund> Packer::envLesen(const internal::Eintrag& e) {
   EnvFund fund{std::string(e.pfad), {}, 0};
   const std::string name(e.name);
-  int fd = openat(e.ordnerFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fehlschlag(internal::systemFehler("open", voll(e.pfad), errno));
+  // O_NOFOLLOW: a linked environment file may lie outside the project; it is reported like a
+  // pipe, by name only, and never read.
+  int fd = openat(e.ordnerFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ELOOP) return fund;
+    return fehlschlag(internal::systemFehler("open", voll(e.pfad), errno));
+  }
   struct Zu {
     int fd;
     ~Zu() { close(fd); }

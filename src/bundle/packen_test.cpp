@@ -156,6 +156,10 @@ TEST(Packen, EnvironmentFilesGiveNamesNeverValues) {
           "DUP=1\nDUP=2\r\nLETZTE=ohne-zeilenende");
   t.datei("cfg/.env.local", std::string(2 << 20, 'S') + "\n");
   ASSERT_EQ(mkfifo((t.pfad / ".env.rohr").c_str(), 0644), 0);
+  // A link may lead out of the project, to another project's secrets: reported, never read.
+  TempOrdner draussen;
+  draussen.datei("geheim", "FREMD=1\n");
+  fs::create_symlink(draussen.pfad / "geheim", t.pfad / ".env.verweis");
 
   auto [erg, daten] = packeIn(t.str());
   ASSERT_FALSE(erg.has_value());
@@ -165,7 +169,7 @@ TEST(Packen, EnvironmentFilesGiveNamesNeverValues) {
   fs::remove(t.pfad / "cfg/.env.local");
   auto [erg2, daten2] = packeIn(t.str());
   ASSERT_TRUE(erg2.has_value()) << erg2.error().nachricht();
-  ASSERT_EQ(erg2->envFunde.size(), 2u);
+  ASSERT_EQ(erg2->envFunde.size(), 3u);
   const EnvFund& f = erg2->envFunde[0];
   EXPECT_EQ(f.Pfad, ".env");
   EXPECT_EQ(f.Schluessel, (std::vector<std::string>{"PORT", "KEY", "DUP", "DUP", "LETZTE"}));
@@ -173,6 +177,8 @@ TEST(Packen, EnvironmentFilesGiveNamesNeverValues) {
   // A pipe under an environment file's name is reported, never read (reading could block).
   EXPECT_EQ(erg2->envFunde[1].Pfad, ".env.rohr");
   EXPECT_TRUE(erg2->envFunde[1].Schluessel.empty());
+  EXPECT_EQ(erg2->envFunde[2].Pfad, ".env.verweis");
+  EXPECT_TRUE(erg2->envFunde[2].Schluessel.empty());
   EXPECT_EQ(erg2->dateien, 0);
   EXPECT_EQ(daten2.find("8080"), std::string::npos);
 }

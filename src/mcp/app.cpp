@@ -22,6 +22,12 @@ basis::Result<std::string> appAus(const std::string& app, const std::string& pfa
       pfad.empty() ? std::filesystem::path(".") : std::filesystem::path(pfad);
   // Only a regular file is read: a FIFO or a device named tavik.json would hold the call.
   auto inhalt = basis::dateiLesen(ordner / "tavik.json");
+  if (!inhalt && inhalt.error().ist(basis::kVerweis())) {
+    return basis::fehlschlag(
+        basis::Error::mitUrsache(fmt::format("die tavik.json in {} ist nicht lesbar: {}",
+                                             basis::quote(pfad), inhalt.error().nachricht()),
+                                 inhalt.error()));
+  }
   if (!inhalt) {
     return basis::fehlschlag(fmt::format(
         "keine App genannt und keine tavik.json in {} gefunden -- nenne die App oder lege eine "

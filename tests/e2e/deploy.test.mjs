@@ -152,6 +152,34 @@ test('a compose file without tavik.json: the proposal, then its take-over', asyn
   assert.equal(JSON.parse(fs.readFileSync(path.join(ordner, 'tavik.json'), 'utf8')).app, 'mit-compose');
 });
 
+test('a tavik.json linked out of the folder is neither sent nor changed', async () => {
+  // Stands for the user's stored connections, which a link once sent to the platform and then
+  // overwrote with the app's name and id.
+  const geheim = path.join(arbeit, 'verbindungen.json');
+  const inhalt = '{"tavik.example#/p": {"access_token": "geheimer-zugang"}}';
+  fs.writeFileSync(geheim, inhalt);
+  const ordner = kopie('hallo', 'verlinkt');
+  fs.rmSync(path.join(ordner, 'tavik.json'));
+  fs.symlinkSync(geheim, path.join(ordner, 'tavik.json'));
+  await steuern('DELETE', '/_lokal/anfragen');
+  const r = await deploy({ pfad: ordner, app: 'verlinkt' });
+  assert.ok(r.isError);
+  assert.match(text(r), /tavik\.json ist ein symbolischer Link, keine gewöhnliche Datei — Tavik folgt ihm nicht/);
+  assert.equal(fs.readFileSync(geheim, 'utf8'), inhalt);
+  assert.deepEqual(await releasesVon('verlinkt'), []);
+
+  // A dangling link and a compose proposal taken over: nothing is written where the link points.
+  const leer = kopie('hallo', 'ins-leere');
+  fs.rmSync(path.join(leer, 'tavik.json'));
+  fs.writeFileSync(path.join(leer, 'compose.yml'), 'services:\n  web:\n    build: .\n');
+  const ziel = path.join(arbeit, 'draussen.json');
+  fs.symlinkSync(ziel, path.join(leer, 'tavik.json'));
+  const u = await deploy({ pfad: leer, app: 'ins-leere', uebernehmen: true });
+  assert.ok(u.isError);
+  assert.match(text(u), /ist ein symbolischer Link/);
+  assert.ok(!fs.existsSync(ziel));
+});
+
 test('no name and no tavik.json: a name is proposed, nothing is created', async () => {
   const ordner = kopie('hallo', 'Mein Shop');
   fs.rmSync(path.join(ordner, 'tavik.json'));

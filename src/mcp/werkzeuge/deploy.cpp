@@ -212,8 +212,10 @@ basis::Result<ComposeSchritt> composeSchritt(const std::string& pfad, const std:
   if (hatTavikJson(pfad)) return ComposeSchritt{};
   const std::string* datei = nullptr;
   for (const std::string& name : composeNamen()) {
+    // lstat: a compose file linked from elsewhere is found and then refused by the reader, so
+    // no proposal is translated from a file outside the project.
     struct stat st {};
-    if (::stat(dateiIn(pfad, name).c_str(), &st) == 0) {
+    if (::lstat(dateiIn(pfad, name).c_str(), &st) == 0) {
       datei = &name;
       break;
     }

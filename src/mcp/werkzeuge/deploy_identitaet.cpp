@@ -78,8 +78,10 @@ std::string ausPackageJson(const std::string& pfad) {
 }  // namespace
 
 bool hatTavikJson(const std::string& pfad) {
+  // lstat: a link in its place counts as present, so the deploy refuses it instead of
+  // proposing a project file that would be written through it.
   struct stat st {};
-  return ::stat(dateiIn(pfad, "tavik.json").c_str(), &st) == 0;
+  return ::lstat(dateiIn(pfad, "tavik.json").c_str(), &st) == 0;
 }
 
 std::string kennungAus(std::string_view text) {

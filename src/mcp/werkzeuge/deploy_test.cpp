@@ -554,6 +554,17 @@ TEST_F(DeployLokal, UnfitFoldersAreRefusedBeforeAnythingIsCreated) {
   auto ordner = [](const char* name) {
     return [name](const std::string& p) { fs::create_directory(p + "/" + name); };
   };
+  // A link out of the folder, to a file that must be neither sent nor changed.
+  Ordner draussen;
+  const std::string fremd = draussen.leer("fremd") + "/verbindungen.json";
+  schreiben(fremd, R"({"app": "fremd", "services": {}})");
+  auto verweis = [&fremd](const char* name, bool haengend) {
+    return [name, haengend, &fremd](const std::string& p) {
+      fs::create_symlink(haengend ? fremd + ".fehlt" : fremd, p + "/" + name);
+    };
+  };
+  const std::string link =
+      " ist ein symbolischer Link, keine gewöhnliche Datei — Tavik folgt ihm nicht";
   const std::string P = "\"<pfad>\"";
   std::vector<Fall> faelle = {
       {"tavik.json als FIFO", fifo("tavik.json"), Json{{"app", "neu"}},
@@ -574,6 +585,19 @@ TEST_F(DeployLokal, UnfitFoldersAreRefusedBeforeAnythingIsCreated) {
            "string"},
       {"compose.yml als FIFO", fifo("compose.yml"), Json{{"app", "neu"}},
        "compose.yml ist nicht lesbar: <pfad>/compose.yml ist keine gewöhnliche Datei"},
+      {"tavik.json als Link", verweis("tavik.json", false), Json{{"app", "neu"}},
+       "die tavik.json in " + P + " ist nicht lesbar: <pfad>/tavik.json" + link},
+      {"tavik.json als Link ohne App", verweis("tavik.json", false), Json::object(),
+       "die tavik.json in " + P + " ist nicht lesbar: <pfad>/tavik.json" + link},
+      {"tavik.json als Link ins Leere, Vorschlag übernehmen",
+       [&](const std::string& p) {
+         verweis("tavik.json", true)(p);
+         schreiben(p + "/compose.yml", "services:\n  web:\n    build: .\n");
+       },
+       Json{{"app", "neu"}, {"uebernehmen", true}},
+       "die tavik.json in " + P + " ist nicht lesbar: <pfad>/tavik.json" + link},
+      {"compose.yml als Link", verweis("compose.yml", false), Json{{"app", "neu"}},
+       "compose.yml ist nicht lesbar: <pfad>/compose.yml" + link},
       {"compose.yml als Ordner", ordner("compose.yml"), Json{{"app", "neu"}},
        "compose.yml ist nicht lesbar: read <pfad>/compose.yml: is a directory"},
       {"compose.yml kein YAML", datei("compose.yml", "services: [a: {"), Json{{"app", "neu"}},
@@ -594,6 +618,8 @@ TEST_F(DeployLokal, UnfitFoldersAreRefusedBeforeAnythingIsCreated) {
     EXPECT_TRUE(fehler.starts_with(erwartet)) << fehler;
     for (const std::string& a : anfragen()) EXPECT_TRUE(a.starts_with("GET ")) << a;
   }
+  EXPECT_EQ(basis::dateiLesen(fremd).value_or(""), R"({"app": "fremd", "services": {}})");
+  EXPECT_FALSE(fs::exists(fremd + ".fehlt"));
 
   // A package.json that is a FIFO leaves the folder's name for the proposal.
   std::string laden = ordner_.leer("Mein Laden");
