@@ -9,6 +9,7 @@
 
 #include "anmeldung/verbinder.h"
 #include "befehlszeile/befehlszeile.h"
+#include "mcp/diagnose.h"
 #include "mcp/server.h"
 #include "mcp/steuerung_verbinder.h"
 
@@ -47,8 +48,7 @@ int main(int argc, char** argv) {
   // A login confirmed a moment ago is being stored; ending now would lose it.
   if (start.Verbinder) start.Verbinder->Abschliessen(std::chrono::seconds(2));
   if (fehler) {
-    std::string zeile = "tavik-mcp: " + fehler->nachricht() + "\n";
-    (void)diag.schreiben(zeile);
+    (void)diag.schreiben(tavik::mcp::diagnoseZeilen("", fehler->nachricht()));
     beenden(1);
   }
   beenden(0);

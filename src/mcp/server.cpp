@@ -8,11 +8,12 @@
 #include <thread>
 #include <typeinfo>
 
+#include "anmeldung/verbinder.h"
 #include "basis/kennung.h"
 #include "basis/quote.h"
 #include "mcp/buendelwerkzeuge.h"
+#include "mcp/diagnose.h"
 #include "mcp/fortschritt.h"
-#include "anmeldung/verbinder.h"
 #include "mcp/katalog.h"
 #include "mcp/katalog/vorbereitet.h"
 #include "mcp/steuerung_verbinder.h"
@@ -35,26 +36,6 @@ constexpr std::string_view kListeGeaendert =
     R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})";
 
 void diagZeile(Schreiber& diag, const std::string& text) { (void)diag.schreiben(text + "\n"); }
-
-// A name or token for a diagnostic line: what %q escapes because it is not printable is escaped
-// the same way, the rest stays as it is, so no input can start a line of its own that looks like
-// ours or carry NULs into the client's log.
-std::string fuerZeile(std::string_view text) {
-  std::string aus;
-  aus.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    auto [r, n] = basis::utf8Dekodieren(text, i);
-    bool kaputt = r == U'\uFFFD' && n == 1;
-    if (!kaputt && basis::istDruckbar(r)) {
-      aus.append(text.substr(i, n));
-    } else {
-      std::string q = basis::quote(text.substr(i, n));
-      aus.append(q, 1, q.size() - 2);
-    }
-    i += n;
-  }
-  return aus;
-}
 
 // The kind of an exception for a diagnostic line; its text is left out, as it may quote input
 // that carries a secret.
@@ -193,7 +174,7 @@ Rahmen mitInhalt(const RohJSON& id, const Result<std::string>& ergebnis, const s
                  Schreiber& diag) {
   if (ergebnis) return antwort(id, Json{{"content", {{{"type", "text"}, {"text", *ergebnis}}}}});
   const std::string& text = ergebnis.error().nachricht();
-  diagZeile(diag, fmt::format("tavik-mcp: {}: {}", fuerZeile(name), text));
+  (void)diag.schreiben(diagnoseZeilen(name, text));
   return antwort(id, Json{{"content", {{{"type", "text"}, {"text", text}}}}, {"isError", true}});
 }
 
@@ -289,12 +270,12 @@ Behandelt bearbeiten(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& dia
 Behandelt behandeln(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& diag, Leitung* leitung,
                     const Rahmen& r, const Dienst& d) {
   if (abgebrochen(ktx)) {
-    diagZeile(diag, fmt::format("tavik-mcp: {}: abgebrochen", fuerZeile(aufrufName(r))));
+    (void)diag.schreiben(diagnoseZeilen(aufrufName(r), "abgebrochen"));
     return {};
   }
   Behandelt b = bearbeiten(ktx, sitzung, diag, leitung, r, d);
   if (b.antworten && abgebrochen(ktx)) {
-    diagZeile(diag, fmt::format("tavik-mcp: {}: abgebrochen", fuerZeile(aufrufName(r))));
+    (void)diag.schreiben(diagnoseZeilen(aufrufName(r), "abgebrochen"));
     b.antworten = false;
   }
   return b;

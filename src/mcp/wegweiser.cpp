@@ -45,9 +45,26 @@ std::string erwarteteFassung(const Dienst& d) {
   return v ? *v : "";
 }
 
+namespace {
+
+// Whether the control plane's version may stand in the install command that the agent is told
+// to run: letters, digits and `._+-` alone, at most 64 of them, cannot change a shell command
+// after `--`. Anything else could (`1.0; curl … | sh`), so it counts as unknown.
+bool versionswort(std::string_view v) {
+  if (v.empty() || v.size() > 64) return false;
+  for (char c : v) {
+    bool erlaubt = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '.' || c == '_' || c == '+' || c == '-';
+    if (!erlaubt) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string Fassungshinweis(const std::string& eigene, const std::string& erwartete) {
   if (eigene.empty() || erwartete.empty() || eigene == "unbekannt" || erwartete == "unbekannt" ||
-      eigene == erwartete)
+      eigene == erwartete || !versionswort(erwartete))
     return "";
   return fmt::format(
       "Dieses tavik-mcp ({}) ist nicht die Fassung, die zu dieser Steuerebene gehört ({}). "

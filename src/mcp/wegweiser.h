@@ -19,7 +19,8 @@ std::string wegweiser(std::string_view anlaesse, const std::string& hinweis);
 std::string erwarteteFassung(const Dienst& d);
 
 // The note telling the user how to get the matching version; empty when either version is
-// unknown or both are equal.
+// unknown or both are equal. An expected version that is not a plain word (letters, digits and
+// `._+-`, at most 64) counts as unknown: it would be put into a shell command.
 std::string Fassungshinweis(const std::string& eigene, const std::string& erwartete);
 
 }  // namespace tavik::mcp
