@@ -24,8 +24,8 @@
 #include "anmeldung/datei.h"
 #include "anmeldung/schluesselbund.h"
 #include "anmeldung/verbinder.h"
-#include "mcp/steuerung.h"
-#include "mcp/steuerung_verbinder.h"
+#include "mcp/steuerung/steuerung.h"
+#include "mcp/steuerung/steuerung_verbinder.h"
 
 namespace {
 

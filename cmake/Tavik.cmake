@@ -1,24 +1,33 @@
-# tavik_modul(<name> DEPS <targets...> [TEST_DEPS <targets...>] [NEBENLAEUFIG <test files...>])
+# tavik_modul(<name> DEPS <targets...> [TEST_DEPS <targets...>] [NEBENLAEUFIG <test files...>]
+#             [RAEUME <subfolders...>])
 #
 # Declares the library tavik_<name> from the module folder's sources (everything but *_test.cpp
-# and *_fuzz.cpp, including internal/ and werkzeuge/), a test program <name>_test from its
-# *_test.cpp files, and, for every *_fuzz.cpp, a fuzz target: a libFuzzer binary when TAVIK_FUZZ is on, otherwise a
-# replay program that runs the corpus in fuzz/<stem>/ as a test.
+# and *_fuzz.cpp, including internal/ and the subfolders named in RAEUME), a test program
+# <name>_test from its *_test.cpp files, and, for every *_fuzz.cpp, a fuzz target: a libFuzzer
+# binary when TAVIK_FUZZ is on, otherwise a replay program that runs the corpus in fuzz/<stem>/
+# beside the target's source as a test.
 #
 # With TAVIK_TSAN the test program holds only the NEBENLAEUFIG files, the tests that run threads
 # against each other: ThreadSanitizer has nothing to say about the rest, and compiling it would
 # only lengthen the build.
 function(tavik_modul name)
-  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS;NEBENLAEUFIG" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS;NEBENLAEUFIG;RAEUME" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
-  file(GLOB quellen CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/internal/*.cpp ${dir}/werkzeuge/*.cpp)
+  set(ordner ${dir} ${dir}/internal)
+  foreach(raum ${A_RAEUME})
+    list(APPEND ordner ${dir}/${raum})
+  endforeach()
+  set(muster ${ordner})
+  list(TRANSFORM muster APPEND /*.cpp)
+  file(GLOB quellen CONFIGURE_DEPENDS ${muster})
   list(FILTER quellen EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
   add_library(tavik_${name} STATIC ${quellen})
   target_include_directories(tavik_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(tavik_${name} PUBLIC ${A_DEPS})
 
-  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp ${dir}/internal/*_test.cpp
-       ${dir}/werkzeuge/*_test.cpp)
+  set(muster ${ordner})
+  list(TRANSFORM muster APPEND /*_test.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${muster})
   if(TAVIK_TSAN)
     list(TRANSFORM A_NEBENLAEUFIG PREPEND ${dir}/)
     set(tests ${A_NEBENLAEUFIG})
@@ -39,9 +48,12 @@ function(tavik_modul name)
   # among what it runs, and building it with the fuzzer's instrumentation cost minutes in CI.
   set(fuzz_deps ${A_TEST_DEPS})
   list(FILTER fuzz_deps EXCLUDE REGEX "^tavik_lokal$")
-  file(GLOB fuzzer CONFIGURE_DEPENDS ${dir}/*_fuzz.cpp)
+  set(muster ${ordner})
+  list(TRANSFORM muster APPEND /*_fuzz.cpp)
+  file(GLOB fuzzer CONFIGURE_DEPENDS ${muster})
   foreach(f ${fuzzer})
     get_filename_component(stamm ${f} NAME_WE)
+    get_filename_component(fdir ${f} DIRECTORY)
     if(TAVIK_FUZZ)
       add_executable(${stamm} ${f})
       target_compile_options(${stamm} PRIVATE -fsanitize=fuzzer,address,undefined)
@@ -50,7 +62,7 @@ function(tavik_modul name)
     elseif(TAVIK_TESTS AND NOT TAVIK_TSAN)
       add_executable(${stamm}_replay ${f} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay.cpp)
       target_link_libraries(${stamm}_replay PRIVATE tavik_${name} ${fuzz_deps})
-      add_test(NAME ${stamm}_replay COMMAND ${stamm}_replay ${dir}/fuzz/${stamm})
+      add_test(NAME ${stamm}_replay COMMAND ${stamm}_replay ${fdir}/fuzz/${stamm})
       set_tests_properties(${stamm}_replay PROPERTIES LABELS unit)
     endif()
   endforeach()

@@ -6,7 +6,7 @@ execute_process(COMMAND git -C ${QUELLE} rev-parse --short HEAD
 if(NOT rc EQUAL 0 OR rev STREQUAL "")
   set(rev "unbekannt")
 endif()
-set(inhalt "// Generated at build time.\n#include <string_view>\nnamespace tavik {\nextern const std::string_view kVersion = \"${rev}\";\n}\n")
+set(inhalt "// Generated at build time.\n#include \"version/version.h\"\nnamespace tavik {\nextern const std::string_view kVersion = \"${rev}\";\n}\n")
 if(EXISTS ${ZIEL})
   file(READ ${ZIEL} alt)
 endif()

@@ -9,9 +9,9 @@
 
 #include "anmeldung/verbinder.h"
 #include "befehlszeile/befehlszeile.h"
-#include "mcp/diagnose.h"
+#include "mcp/protokoll/diagnose.h"
 #include "mcp/server.h"
-#include "mcp/steuerung_verbinder.h"
+#include "mcp/steuerung/steuerung_verbinder.h"
 
 namespace {
 

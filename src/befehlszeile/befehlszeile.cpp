@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "basis/quote.h"
-#include "mcp/einstellungen.h"
-#include "mcp/server.h"
+#include "mcp/protokoll/strom.h"
+#include "mcp/steuerung/einstellungen.h"
+#include "version/version.h"
 
 namespace tavik::befehlszeile {
 

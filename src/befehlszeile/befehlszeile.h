@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp/strom.h"
+#include "mcp/protokoll/strom.h"
 
 namespace tavik::befehlszeile {
 

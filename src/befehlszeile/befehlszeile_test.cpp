@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mcp/server.h"
+#include "version/version.h"
 
 namespace tavik::befehlszeile {
 namespace {

@@ -55,66 +55,13 @@ class Felder {
   std::map<std::string, bool, std::less<>> flags_;
 };
 
-using Eintrag = std::pair<std::string_view, Regel>;
-
-constexpr Regel kLiest{Einordnung::liest};
-constexpr Regel kSchreibt{Einordnung::schreibt};
-constexpr Regel bedingt(Aendert aendert) { return Regel{Einordnung::bedingt, aendert}; }
-
-const std::array<Eintrag, 30> kRegeln = {{
-    {"tavik_deploy", kSchreibt},
-    {"tavik_rollback", kSchreibt},
-    {"tavik_access_mode", kSchreibt},
-    {"tavik_domain_add", kSchreibt},
-    {"tavik_domain_remove", kSchreibt},
-    {"tavik_restart", kSchreibt},
-    {"tavik_process_pause", kSchreibt},
-    {"tavik_cron_pause", kSchreibt},
-    {"tavik_cron_run", kSchreibt},
-    {"tavik_run", kSchreibt},
-    {"tavik_storage_provision", kSchreibt},
-    {"tavik_status", kLiest},
-    {"tavik_apps", kLiest},
-    {"tavik_resources", kLiest},
-    {"tavik_releases", kLiest},
-    {"tavik_release_diff", kLiest},
-    {"tavik_logs", kLiest},
-    {"tavik_domain_status", kLiest},
-    {"tavik_fix", kLiest},
-    {"tavik_guide", kLiest},
-    {"tavik_feedback", kLiest},
-    {"tavik_list_skills", kLiest},
-    {"tavik_activate_skill", kLiest},
-    {"tavik_verbindung", kLiest},
-    {"tavik_config", bedingt(konfigAendert)},
-    {"tavik_volume", bedingt(volumenAendert)},
-    {"tavik_plan", bedingt(planAendert)},
-    {"tavik_scale", bedingt(groesseAendert)},
-    {"tavik_public_name", bedingt(nameAendert)},
-    {"tavik_delete_app", bedingt(loeschenAendert)},
-}};
-
 constexpr std::string_view kBeschreibungAnfang =
     "Warum du das tust, in einer Zeile aus Sicht des Benutzers (3–200 Zeichen, keine Werte, "
     "Schlüssel oder Personendaten). Steht im Protokoll des Kontos. ";
 
 }  // namespace
 
-const Regel* regelFuer(std::string_view werkzeug) {
-  for (const auto& [name, regel] : kRegeln)
-    if (name == werkzeug) return &regel;
-  return nullptr;
-}
-
-std::vector<std::string_view> bekannteWerkzeuge() {
-  std::vector<std::string_view> namen;
-  for (const auto& eintrag : kRegeln) namen.push_back(eintrag.first);
-  std::sort(namen.begin(), namen.end());
-  return namen;
-}
-
-bool schreibend(std::string_view werkzeug, std::string_view argumente) {
-  const Regel* r = regelFuer(werkzeug);
+bool schreibend(const Regel* r, std::string_view argumente) {
   if (r == nullptr) return false;
   switch (r->art) {
     case Einordnung::schreibt:
@@ -188,29 +135,19 @@ Json begruendungBedingt() {
                                   "Pflicht, sobald du etwas änderst; zum Lesen nicht nötig."}};
 }
 
-Json begruendungEinsetzen(Json werkzeuge) {
-  if (!werkzeuge.is_array()) return werkzeuge;
-  for (Json& eintrag : werkzeuge) {
-    if (!eintrag.is_object()) continue;
-    auto name = eintrag.find("name");
-    auto schema = eintrag.find("inputSchema");
-    if (name == eintrag.end() || !name->is_string()) continue;
-    if (schema == eintrag.end() || !schema->is_object()) continue;
-    const Regel* regel = regelFuer(name->get_ref<const std::string&>());
-    if (regel == nullptr || regel->art == Einordnung::liest) continue;
-
-    Json& eigenschaften = (*schema)["properties"];
-    if (!eigenschaften.is_object()) eigenschaften = Json::object();
-    if (regel->art == Einordnung::bedingt) {
-      eigenschaften["begruendung"] = begruendungBedingt();
-      continue;
-    }
-    eigenschaften["begruendung"] = begruendungPflicht();
-    Json& pflicht = (*schema)["required"];
-    if (!pflicht.is_array()) pflicht = Json::array();
-    pflicht.push_back("begruendung");
+Json begruendungEinsetzen(Json schema, const Regel& regel) {
+  if (!schema.is_object() || regel.art == Einordnung::liest) return schema;
+  Json& eigenschaften = schema["properties"];
+  if (!eigenschaften.is_object()) eigenschaften = Json::object();
+  if (regel.art == Einordnung::bedingt) {
+    eigenschaften["begruendung"] = begruendungBedingt();
+    return schema;
   }
-  return werkzeuge;
+  eigenschaften["begruendung"] = begruendungPflicht();
+  Json& pflicht = schema["required"];
+  if (!pflicht.is_array()) pflicht = Json::array();
+  pflicht.push_back("begruendung");
+  return schema;
 }
 
 }  // namespace tavik::begruendung

@@ -1,5 +1,6 @@
 // Which tool calls write, and the justification they must carry. A fixed rule per built-in tool
-// says whether it reads, always writes, or writes depending on its arguments; the functions here
+// (in the tool's row) says whether it reads, always writes, or writes depending on its arguments;
+// the functions here
 // apply the rule to a call's raw JSON arguments, take the justification out of them, and add the
 // `begruendung` property to the input schemas of the writing tools, so that the agent sees it
 // before its first call. Everything here is pure and thread-safe.
@@ -22,25 +23,21 @@ enum class Einordnung { liest = 1, schreibt = 2, bedingt = 3 };
 // reports them itself.
 using Aendert = bool (*)(std::string_view argumente);
 
-// The rule of one tool; `aendert` is set exactly for `bedingt`.
+// The rule of one tool; `aendert` is set exactly for `bedingt`. Each built-in tool's row carries
+// its rule.
 struct Regel {
   Einordnung art;
   Aendert aendert = nullptr;
 };
 
-// The rule of the built-in tool `werkzeug`, or nullptr when the tool has none (it then counts as
-// reading). The table has one entry per catalog tool; the pointer stays valid for the program's
-// lifetime.
-const Regel* regelFuer(std::string_view werkzeug);
+inline constexpr Regel kLiest{Einordnung::liest};
+inline constexpr Regel kSchreibt{Einordnung::schreibt};
+constexpr Regel bedingt(Aendert aendert) { return Regel{Einordnung::bedingt, aendert}; }
 
-// The names of all tools in the rules table, in byte order: the whole built-in catalog, which the
-// bundle declarations are checked against when the program is built.
-std::vector<std::string_view> bekannteWerkzeuge();
-
-// Whether this call of the built-in tool `werkzeug` writes: `schreibt` always, `liest` and tools
-// without rule never, `bedingt` when its argument rule says so. `argumente` are the raw JSON
-// arguments of the call; empty means none.
-bool schreibend(std::string_view werkzeug, std::string_view argumente);
+// Whether a call under `regel` writes: `schreibt` always, `liest` and no rule (nullptr) never,
+// `bedingt` when its argument rule says so. `argumente` are the raw JSON arguments of the call;
+// empty means none.
+bool schreibend(const Regel* regel, std::string_view argumente);
 
 // The six argument rules. Each reads only its own fields (a wrong JSON type in any of them, or
 // arguments that are no JSON object, mean "does not change"); empty arguments read as all fields
@@ -67,10 +64,9 @@ basis::Result<std::string> mitBegruendung(bool schreibend, std::string_view argu
 basis::Json begruendungPflicht();  // `schreibt`: required
 basis::Json begruendungBedingt();  // `bedingt`: optional, needed once the call changes something
 
-// The tool entries `werkzeuge` (a JSON array of {name, description, inputSchema}), in which every
-// tool of class `schreibt` or `bedingt` whose `inputSchema` is an object gets the property
-// `begruendung`; for `schreibt` "begruendung" is also appended to `required` (a new list if there
-// was none). Other entries, and anything that is not an array, come back unchanged.
-basis::Json begruendungEinsetzen(basis::Json werkzeuge);
+// The input schema `schema` of a tool under `regel`: for `schreibt` and `bedingt`, when the schema
+// is an object, it gets the property `begruendung`; for `schreibt` "begruendung" is also appended
+// to `required` (a new list if there was none). Otherwise it comes back unchanged.
+basis::Json begruendungEinsetzen(basis::Json schema, const Regel& regel);
 
 }  // namespace tavik::begruendung

@@ -13,10 +13,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t groesse) {
   using namespace tavik;
   std::string_view text(reinterpret_cast<const char*>(daten), groesse);
 
-  for (std::string_view werkzeug : begruendung::bekannteWerkzeuge())
-    (void)begruendung::schreibend(werkzeug, text);
+  for (auto aendert :
+       {begruendung::konfigAendert, begruendung::volumenAendert, begruendung::planAendert,
+        begruendung::groesseAendert, begruendung::nameAendert, begruendung::loeschenAendert}) {
+    const begruendung::Regel regel = begruendung::bedingt(aendert);
+    (void)begruendung::schreibend(&regel, text);
+  }
   (void)begruendung::mitBegruendung(true, text);
-  if (auto wert = basis::jsonLesen(text)) (void)begruendung::begruendungEinsetzen(*wert);
+  if (auto wert = basis::jsonLesen(text)) {
+    (void)begruendung::begruendungEinsetzen(*wert, begruendung::kSchreibt);
+    (void)begruendung::begruendungEinsetzen(*wert,
+                                            begruendung::bedingt(begruendung::konfigAendert));
+  }
 
   if (begruendung::Passt(text)) {
     std::string argumente = basis::jsonText(basis::Json{{"begruendung", std::string(text)}});

@@ -217,10 +217,18 @@ TEST(Pruefen, NamesEveryBrokenRule) {
       {"replacement for a foreign tool", [](auto& a) { a[3].Beschreibungen["tavik_logs"] = "x"; },
        "network: beschreibungen nennt tavik_logs, das nicht zu diesem Bündel gehört"},
   };
+  // The catalog as the embedded declarations list it; the program's own rows are checked against
+  // them in the server's tests.
+  std::vector<std::string_view> katalog;
+  for (const auto& b : Alle())
+    for (const auto& w : b.Tools) katalog.push_back(w);
+  EXPECT_TRUE(katalogPruefen(Alle(), katalog).empty());
   for (const auto& f : faelle) {
     std::vector<Buendel> alle = Alle();
     f.aendern(alle);
     auto fehler = pruefen(alle);
+    auto mitKatalog = katalogPruefen(alle, katalog);
+    fehler.insert(fehler.end(), mitKatalog.begin(), mitKatalog.end());
     EXPECT_NE(std::find(fehler.begin(), fehler.end(), f.meldung), fehler.end())
         << f.warum << ": " << testing::PrintToString(fehler);
   }

@@ -6,8 +6,6 @@
 #include <map>
 #include <set>
 
-#include "begruendung/regeln.h"
-
 namespace tavik::buendel {
 namespace {
 
@@ -20,16 +18,12 @@ bool guterName(std::string_view name) {
   });
 }
 
-void pruefeZentral(const Buendel& b, const std::set<std::string_view>& katalog,
-                   std::map<std::string, std::string>& zentralBei,
+void pruefeZentral(const Buendel& b, std::map<std::string, std::string>& zentralBei,
                    std::vector<std::string>& fehler) {
   for (const auto& z : b.Zentral) {
     if (!z.Name.starts_with("tavik_"))
       fehler.push_back(
           fmt::format("{}: das zentrale Werkzeug \"{}\" beginnt nicht mit tavik_", b.Name, z.Name));
-    if (katalog.contains(z.Name))
-      fehler.push_back(
-          fmt::format("{}: das zentrale Werkzeug {} ist ein eingebautes Werkzeug", b.Name, z.Name));
     auto [it, neu] = zentralBei.emplace(z.Name, b.Name);
     if (!neu)
       fehler.push_back(fmt::format("{}: das zentrale Werkzeug {} steht schon in {}", b.Name, z.Name,
@@ -71,8 +65,6 @@ void pruefeFelder(const Buendel& b, std::vector<std::string>& fehler) {
 
 std::vector<std::string> pruefen(const std::vector<Buendel>& alle) {
   std::vector<std::string> fehler;
-  auto bekannt = begruendung::bekannteWerkzeuge();
-  std::set<std::string_view> katalog(bekannt.begin(), bekannt.end());
   std::set<std::string> namen;
   std::map<std::string, std::string> werkzeugBei;
   std::map<std::string, std::string> zentralBei;
@@ -85,17 +77,11 @@ std::vector<std::string> pruefen(const std::vector<Buendel>& alle) {
       fehler.push_back(fmt::format("das Bündel {} ist doppelt deklariert", b.Name));
     pruefeFelder(b, fehler);
     for (const auto& w : b.Tools) {
-      if (!katalog.contains(w))
-        fehler.push_back(fmt::format("{}: {} ist kein eingebautes Werkzeug", b.Name, w));
       auto [it, neu] = werkzeugBei.emplace(w, b.Name);
       if (!neu) fehler.push_back(fmt::format("{}: {} steht schon in {}", b.Name, w, it->second));
     }
-    pruefeZentral(b, katalog, zentralBei, fehler);
+    pruefeZentral(b, zentralBei, fehler);
   }
-
-  for (std::string_view w : katalog)
-    if (!werkzeugBei.contains(std::string(w)))
-      fehler.push_back(fmt::format("{} gehört zu keinem Bündel", w));
 
   const Buendel* basis = finde(alle, kBasis);
   if (basis == nullptr)
@@ -103,6 +89,27 @@ std::vector<std::string> pruefen(const std::vector<Buendel>& alle) {
   else if (basis->Tools.size() != kBasisWerkzeuge)
     fehler.push_back(fmt::format("das Bündel {} hat {} Werkzeuge statt {}", kBasis,
                                  basis->Tools.size(), kBasisWerkzeuge));
+  return fehler;
+}
+
+std::vector<std::string> katalogPruefen(const std::vector<Buendel>& alle,
+                                        const std::vector<std::string_view>& katalog) {
+  std::vector<std::string> fehler;
+  std::set<std::string_view> eingebaut(katalog.begin(), katalog.end());
+  std::set<std::string_view> erfasst;
+  for (const auto& b : alle) {
+    for (const auto& w : b.Tools) {
+      if (!eingebaut.contains(w))
+        fehler.push_back(fmt::format("{}: {} ist kein eingebautes Werkzeug", b.Name, w));
+      erfasst.insert(w);
+    }
+    for (const auto& z : b.Zentral)
+      if (eingebaut.contains(z.Name))
+        fehler.push_back(fmt::format("{}: das zentrale Werkzeug {} ist ein eingebautes Werkzeug",
+                                     b.Name, z.Name));
+  }
+  for (std::string_view w : katalog)
+    if (!erfasst.contains(w)) fehler.push_back(fmt::format("{} gehört zu keinem Bündel", w));
   return fehler;
 }
 

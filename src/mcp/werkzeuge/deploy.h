@@ -16,7 +16,7 @@
 #include "basis/json.h"
 #include "bundle/packen.h"
 #include "compose/compose.h"
-#include "mcp/dienst.h"
+#include "mcp/steuerung/dienst.h"
 #include "mcp/werkzeuge/deploy_begleiten.h"
 
 namespace tavik::mcp {

@@ -7,7 +7,7 @@
 
 #include "basis/quote.h"
 #include "basis/url.h"
-#include "mcp/steuerung.h"
+#include "mcp/steuerung/steuerung.h"
 #include "mcp/werkzeuge/aussen.h"
 
 namespace tavik::mcp {

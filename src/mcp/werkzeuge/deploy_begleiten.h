@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "basis/kontext.h"
-#include "mcp/dienst.h"
+#include "mcp/steuerung/dienst.h"
 
 namespace tavik::mcp {
 

@@ -15,7 +15,7 @@
 #include "basis/url.h"
 #include "basis/zeitzonen.h"
 #include "compose/compose.h"
-#include "mcp/steuerung.h"
+#include "mcp/steuerung/steuerung.h"
 #include "mcp/werkzeuge/aussen.h"
 #include "mcp/werkzeuge/status.h"
 

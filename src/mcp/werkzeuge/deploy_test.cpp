@@ -15,7 +15,7 @@
 #include "basis/datei.h"
 #include "basis/url.h"
 #include "lokal/testhilfe.h"
-#include "mcp/leitung.h"
+#include "mcp/protokoll/leitung.h"
 #include "mcp/werkzeuge/deploy_identitaet.h"
 
 namespace tavik::mcp {

@@ -10,8 +10,8 @@
 #include <set>
 
 #include "buendel/buendel.h"
-#include "mcp/katalog.h"
-#include "mcp/steuerung_testserver.h"
+#include "mcp/steuerung/steuerung_testserver.h"
+#include "mcp/verteilung/katalog.h"
 #include "runbook/runbook.h"
 
 namespace tavik::mcp {

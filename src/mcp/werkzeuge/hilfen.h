@@ -11,8 +11,8 @@
 #include "basis/error.h"
 #include "basis/json.h"
 #include "basis/url.h"
-#include "mcp/dienst.h"
-#include "mcp/steuerung.h"
+#include "mcp/steuerung/dienst.h"
+#include "mcp/steuerung/steuerung.h"
 #include "mcp/werkzeuge/aussen.h"
 
 namespace tavik::mcp {

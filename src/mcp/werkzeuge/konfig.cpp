@@ -7,8 +7,8 @@
 
 #include "basis/quote.h"
 #include "basis/url.h"
-#include "mcp/app.h"
-#include "mcp/steuerung.h"
+#include "mcp/steuerung/app.h"
+#include "mcp/steuerung/steuerung.h"
 #include "mcp/werkzeuge/aussen.h"
 
 namespace tavik::mcp {

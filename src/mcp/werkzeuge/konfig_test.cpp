@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "basis/http_testserver.h"
-#include "mcp/steuerung_testserver.h"
+#include "mcp/steuerung/steuerung_testserver.h"
 
 namespace tavik::mcp {
 namespace {

@@ -13,10 +13,10 @@
 #include "basis/leerraum.h"
 #include "basis/quote.h"
 #include "basis/spalten.h"
-#include "mcp/app.h"
-#include "mcp/server.h"
+#include "mcp/steuerung/app.h"
 #include "mcp/werkzeuge/aussen.h"
 #include "mcp/werkzeuge/hilfen.h"
+#include "version/version.h"
 
 namespace tavik::mcp {
 namespace {

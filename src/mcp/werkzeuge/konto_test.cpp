@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "mcp/server.h"
-#include "mcp/steuerung_testserver.h"
+#include "mcp/steuerung/steuerung_testserver.h"
+#include "version/version.h"
 
 namespace tavik::mcp {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "mcp/steuerung.h"
-#include "mcp/steuerung_testserver.h"
+#include "mcp/steuerung/steuerung.h"
+#include "mcp/steuerung/steuerung_testserver.h"
 
 namespace tavik::mcp {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "basis/url.h"
 #include "bundle/packen.h"
-#include "mcp/app.h"
-#include "mcp/steuerung.h"
+#include "mcp/steuerung/app.h"
+#include "mcp/steuerung/steuerung.h"
 #include "mcp/werkzeuge/aussen.h"
 
 namespace tavik::mcp {

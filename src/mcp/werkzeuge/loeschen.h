@@ -10,7 +10,7 @@
 
 #include "basis/error.h"
 #include "basis/json.h"
-#include "mcp/dienst.h"
+#include "mcp/steuerung/dienst.h"
 
 namespace tavik::mcp {
 

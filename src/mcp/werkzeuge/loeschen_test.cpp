@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "begruendung/regeln.h"
-#include "mcp/katalog.h"
-#include "mcp/steuerung.h"
-#include "mcp/steuerung_testserver.h"
+#include "mcp/steuerung/steuerung.h"
+#include "mcp/steuerung/steuerung_testserver.h"
+#include "mcp/verteilung/katalog.h"
+#include "mcp/werkzeuge/tabelle.h"
 
 namespace tavik::mcp {
 namespace {
@@ -176,7 +177,8 @@ TEST(Loeschen, TheWriteRuleAndTheToolAgreeOnEveryReading) {
       {R"({"app":"shop",)" + grund + "}", false},
   };
   for (const auto& f : faelle) {
-    ASSERT_EQ(begruendung::schreibend("tavik_delete_app", f.argumente), f.schreibt) << f.argumente;
+    ASSERT_EQ(begruendung::schreibend(regelFuer("tavik_delete_app"), f.argumente), f.schreibt)
+        << f.argumente;
     TestSteuerebene srv;
     srv.antworte("GET", "/v1/apps/shop/deletion", 200, "{}");
     srv.antworte("DELETE", "/v1/apps/shop", 200, "{}");

@@ -15,7 +15,7 @@
 #include "basis/error.h"
 #include "basis/json.h"
 #include "basis/zeitzonen.h"
-#include "mcp/dienst.h"
+#include "mcp/steuerung/dienst.h"
 #include "mcp/werkzeuge/logantwort.h"
 
 namespace tavik::mcp {

@@ -9,8 +9,8 @@
 
 #include "basis/quote.h"
 #include "basis/rfc3339.h"
-#include "mcp/steuerung.h"
-#include "mcp/steuerung_testserver.h"
+#include "mcp/steuerung/steuerung.h"
+#include "mcp/steuerung/steuerung_testserver.h"
 
 namespace tavik::mcp {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "basis/error.h"
 #include "basis/json.h"
-#include "mcp/dienst.h"
+#include "mcp/steuerung/dienst.h"
 #include "mcp/werkzeuge/status_aussen.h"
 
 namespace tavik::mcp {

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "basis/url.h"
-#include "mcp/app.h"
-#include "mcp/steuerung.h"
+#include "mcp/steuerung/app.h"
+#include "mcp/steuerung/steuerung.h"
 #include "mcp/werkzeuge/aussen.h"
 
 namespace tavik::mcp {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "mcp/app.h"
+#include "mcp/steuerung/app.h"
 #include "mcp/werkzeuge/aussen.h"
 #include "mcp/werkzeuge/hilfen.h"
 #include "mcp/werkzeuge/status_aussen.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mcp/steuerung_testserver.h"
+#include "mcp/steuerung/steuerung_testserver.h"
 
 namespace tavik::mcp {
 namespace {

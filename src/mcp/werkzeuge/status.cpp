@@ -9,8 +9,8 @@
 #include "basis/url.h"
 #include "basis/zeitzonen.h"
 #include "bundle/packen.h"
-#include "mcp/app.h"
-#include "mcp/steuerung.h"
+#include "mcp/steuerung/app.h"
+#include "mcp/steuerung/steuerung.h"
 #include "mcp/werkzeuge/aussen.h"
 
 namespace tavik::mcp {

@@ -9,9 +9,9 @@
 
 #include "basis/rfc3339.h"
 #include "basis/zeitzonen.h"
-#include "mcp/golden_testhilfe.h"
-#include "mcp/steuerung.h"
-#include "mcp/steuerung_testserver.h"
+#include "mcp/steuerung/steuerung.h"
+#include "mcp/steuerung/steuerung_testserver.h"
+#include "mcp/verteilung/golden_testhilfe.h"
 
 namespace tavik::mcp {
 namespace {

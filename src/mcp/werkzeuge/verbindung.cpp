@@ -9,8 +9,8 @@
 
 #include "anmeldung/schluesselbund.h"
 #include "anmeldung/verbinder.h"
-#include "mcp/app.h"
-#include "mcp/steuerung.h"
+#include "mcp/steuerung/app.h"
+#include "mcp/steuerung/steuerung.h"
 #include "mcp/werkzeuge/aussen.h"
 #include "mcp/werkzeuge/hilfen.h"
 

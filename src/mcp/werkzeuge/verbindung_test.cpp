@@ -9,8 +9,8 @@
 #include "anmeldung/schluesselbund.h"
 #include "anmeldung/testhilfe.h"
 #include "anmeldung/verbinder.h"
-#include "mcp/steuerung.h"
-#include "mcp/steuerung_testserver.h"
+#include "mcp/steuerung/steuerung.h"
+#include "mcp/steuerung/steuerung_testserver.h"
 
 namespace tavik::mcp {
 namespace {

@@ -1,0 +1,164 @@
+#include "mcp/protokoll/fortschritt.h"
+
+#include <thread>
+
+#include "basis/kennung.h"
+
+namespace tavik::mcp {
+
+namespace {
+
+// `_meta.progressToken` of the params as raw JSON, if the params read as an object.
+std::optional<RohJSON> markeLesen(const RohJSON& params) {
+  auto felder = basis::objektFelder(params.text());
+  if (!felder) return std::nullopt;
+  std::optional<RohJSON> marke;
+  for (const auto& [schluessel, roh] : *felder) {
+    if (schluessel != "_meta") continue;
+    auto meta = basis::objektFelder(roh);
+    if (!meta) {
+      marke.reset();
+      continue;
+    }
+    marke.reset();
+    for (const auto& [k, w] : *meta)
+      if (k == "progressToken") marke = *RohJSON::aus(w);
+  }
+  return marke;
+}
+
+}  // namespace
+
+std::optional<RohJSON> fortschrittsmarkeRoh(const RohJSON& params) {
+  auto m = markeLesen(params);
+  if (!m) return std::nullopt;
+  std::string k = m->kompakt();
+  if (k == "null" || k == "\"\"") return std::nullopt;
+  return m;
+}
+
+std::optional<std::string> fortschrittsmarke(const RohJSON& params) {
+  auto m = markeLesen(params);
+  if (!m || m->istNull()) return std::nullopt;
+  auto w = m->wert();
+  if (w && w->is_string()) {
+    std::string t = w->get<std::string>();
+    if (t.empty()) return std::nullopt;
+    return t;
+  }
+  return m->kompakt();
+}
+
+void Fortschritt::phase(int64_t wert, int64_t gesamt, const std::string& meldung,
+                        const std::string& detail) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (inWarten_) {
+    inWarten_ = false;
+    versatz_ = letzter_;
+  }
+  int64_t progress = wert + versatz_;
+  letzter_ = std::max(letzter_, progress);
+  int64_t total = gesamt > 0 ? gesamt + versatz_ : gesamt;
+  std::string message = detail.empty() ? meldung : meldung + " — " + detail;
+  std::string params = basis::ObjektSchreiber()
+                           .roh("progressToken", marke_)
+                           .feld("progress", progress)
+                           .feld("total", total)
+                           .feld("message", message)
+                           .fertig();
+  std::string zeile = basis::ObjektSchreiber()
+                          .feld("jsonrpc", "2.0")
+                          .feld("method", "notifications/progress")
+                          .kodiert("params", params)
+                          .fertig();
+  (void)schreiber_.encodeText(zeile);  // a lost progress note must not fail the call
+}
+
+void Fortschritt::lebenszeichen(int64_t verstrichen, int64_t, const std::string& meldung) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (!inWarten_) {
+    inWarten_ = true;
+    lzBasis_ = letzter_ + 1;
+  }
+  int64_t progress = verstrichen + lzBasis_;
+  letzter_ = std::max(letzter_, progress);
+  std::string params = basis::ObjektSchreiber()
+                           .roh("progressToken", marke_)
+                           .feld("progress", progress)
+                           .feld("message", "Aktion nötig: " + meldung)
+                           .fertig();
+  std::string zeile = basis::ObjektSchreiber()
+                          .feld("jsonrpc", "2.0")
+                          .feld("method", "notifications/progress")
+                          .kodiert("params", params)
+                          .fertig();
+  (void)schreiber_.encodeText(zeile);
+}
+
+std::string aktion(const Rahmen& antwort) {
+  if (antwort.error || !antwort.result || !antwort.result->is_object()) return "";
+  auto it = antwort.result->find("action");
+  if (it == antwort.result->end() || !it->is_string()) return "";
+  std::string a = it->get<std::string>();
+  if (a == "accept" || a == "decline" || a == "cancel") return a;
+  return "";
+}
+
+namespace {
+
+// The shared state of one elicitation: the stop signal of the waiting task and the once-guard.
+// The last holder (the finishing function) stops and joins the task.
+struct Elicitation {
+  std::once_flag einmal;
+  basis::Abbrecher stopp;
+  std::thread warter;
+  ~Elicitation() {
+    stopp(std::nullopt);
+    if (warter.joinable()) warter.join();
+  }
+};
+
+}  // namespace
+
+NachfrageFn nachfrager(Leitung& leitung, basis::Kontext kontext) {
+  return [&leitung, kontext](const std::string& url, const std::string& meldung) {
+    auto antwortSlot = std::make_shared<basis::Slot<std::string>>();
+    std::string kennung = basis::aufrufkennung();
+    Json params = {{"mode", "url"}, {"message", meldung}, {"url", url}, {"elicitationId", kennung}};
+    auto anfrage = leitung.anfragen("elicitation/create", params);
+    if (!anfrage) {
+      antwortSlot->legen("ende");
+      return std::make_pair(antwortSlot, Abschliessen([](bool) {}));
+    }
+    auto el = std::make_shared<Elicitation>();
+    auto [stoppK, stopp] = basis::Kontext().mitAbbruch();
+    el->stopp = stopp;
+    // The task waits for the answer or the stop signal, whichever comes first.
+    el->warter = std::thread([antworten = anfrage->antwort, antwortSlot, stoppK] {
+      auto a = antworten->nehmen(stoppK);
+      if (a.grund == basis::Slot<Rahmen>::Grund::Wert) {
+        antwortSlot->legen(aktion(*a.wert));
+      } else if (a.grund == basis::Slot<Rahmen>::Grund::Geschlossen) {
+        antwortSlot->legen("ende");
+      }
+    });
+    std::string id = anfrage->id;
+    Abschliessen abschliessen = [el, &leitung, kontext, id, kennung](bool erledigt) {
+      std::call_once(el->einmal, [&] {
+        el->stopp(std::nullopt);
+        bool offen = leitung.vergessen(id);
+        if (erledigt) {
+          (void)leitung.encode(
+              mitteilung("notifications/elicitation/complete", Json{{"elicitationId", kennung}}));
+        } else if (offen && abgebrochen(kontext)) {
+          (void)leitung.encode(mitteilung(
+              "notifications/cancelled",
+              Json{{"reason", "der Werkzeugaufruf wurde abgebrochen"}, {"requestId", id}}));
+        }
+      });
+    };
+    return std::make_pair(antwortSlot, abschliessen);
+  };
+}
+
+}  // namespace tavik::mcp

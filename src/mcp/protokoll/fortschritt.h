@@ -1,0 +1,47 @@
+// Progress notifications and URL elicitation for a running tool call: the callbacks that
+// `fuerAufruf` puts into the call's Dienst.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "mcp/protokoll/leitung.h"
+#include "mcp/steuerung/dienst.h"
+
+namespace tavik::mcp {
+
+// `params._meta.progressToken` when present and neither null nor "" (raw JSON compared).
+std::optional<RohJSON> fortschrittsmarkeRoh(const RohJSON& params);
+// The token as the diagnostic line shows it: a string's text, anything else its JSON text.
+std::optional<std::string> fortschrittsmarke(const RohJSON& params);
+
+// The progress state of one call. Thread-safe: phases and heartbeats may come from the call and
+// from a timer task at once, and leave in increasing order.
+class Fortschritt {
+ public:
+  Fortschritt(RohJSON marke, Leitung& schreiber)
+      : marke_(std::move(marke)), schreiber_(schreiber) {}
+  void phase(int64_t wert, int64_t gesamt, const std::string& meldung, const std::string& detail);
+  void lebenszeichen(int64_t verstrichen, int64_t gesamt, const std::string& meldung);
+
+ private:
+  RohJSON marke_;
+  Leitung& schreiber_;
+  std::mutex mu_;  // guards the counters and orders this call's writes
+  int64_t letzter_ = -1;
+  int64_t versatz_ = 0;
+  int64_t lzBasis_ = 0;
+  bool inWarten_ = false;
+};
+
+// The elicitation function bound to the output line and the call's context.
+NachfrageFn nachfrager(Leitung& leitung, basis::Kontext kontext);
+
+// The verdict of an elicitation answer: "accept", "decline", "cancel" or "".
+std::string aktion(const Rahmen& antwort);
+
+}  // namespace tavik::mcp
