@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: unit and protocol tests, the end-to-end tests in which
+# Sets everything up and runs every test: the include directions of src/, unit and protocol tests, the end-to-end tests in which
 # the official MCP client drives the built server, the Debian package, checked by lintian and
 # unpacked for an end-to-end test of its own, the unit tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer with a short fuzz run of every fuzz target, and the concurrency tests
@@ -13,6 +13,9 @@ jobs=$(nproc)
 # Each section's heading says how long the run has taken so far, so a slow section shows in CI.
 abschnitt() { printf '== %s (%d:%02d)\n' "$1" $((SECONDS / 60)) $((SECONDS % 60)); }
 trap 'abschnitt "Ende"' EXIT
+
+abschnitt "Include directions"
+bash scripts/einbindungen.sh
 
 abschnitt "Build and unit tests"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIK_WERROR=ON -DTAVIK_BENCH=ON >/dev/null
