@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the include directions of src/, unit and protocol tests,
 # the end-to-end tests in which the official MCP client drives the built server, the Debian
-# package, checked by lintian and
-# unpacked for an end-to-end test of its own, the unit tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer with a short fuzz run of every fuzz target, and the concurrency tests
-# under ThreadSanitizer.
+# package, checked by lintian and unpacked for an end-to-end test of its own, the unit tests again
+# under AddressSanitizer and UndefinedBehaviorSanitizer with a short fuzz run of every fuzz target,
+# and the concurrency tests under ThreadSanitizer.
 #
 # Test builds are unoptimised: on a two-core machine compiling dominates, not running.
 set -euo pipefail
