@@ -3,7 +3,6 @@
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <array>
 #include <cerrno>
@@ -14,8 +13,8 @@
 
 #include "anmeldung/internal/hilfen.h"
 #include "basis/datei.h"
-#include "basis/leerraum.h"
 #include "basis/quote.h"
+#include "basis/text.h"
 #include "nummernfrei/nummernfrei.h"
 
 namespace tavik::anmeldung {
@@ -90,12 +89,6 @@ Projekt projektVon(const std::string& ordner) {
   return {ordner, ordner == "/" ? std::string("/") : internal::nameVon(ordner)};
 }
 
-void anhaengen(std::string& aus, char32_t r) {
-  utf8proc_uint8_t puffer[4];
-  auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(r), puffer);
-  aus.append(reinterpret_cast<const char*>(puffer), static_cast<size_t>(n));
-}
-
 int zeichenzahl(std::string_view text) {
   int n = 0;
   for (size_t i = 0; i < text.size(); ++n) i += basis::utf8Dekodieren(text, i).second;
@@ -161,20 +154,7 @@ basis::Result<Projekt> ProjektFuer(const std::string& pfad, const std::string& h
 }
 
 std::string sauber(std::string_view text, int n) {
-  std::string ohne;
-  ohne.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    auto [r, laenge] = basis::utf8Dekodieren(text, i);
-    i += laenge;
-    if (r <= 0x1F || (r >= 0x7F && r <= 0x9F)) continue;
-    anhaengen(ohne, r);
-  }
-  std::string_view getrimmt = basis::ohneLeerraumRand(ohne);
-  size_t ende = 0;
-  for (int k = 0; k < n && ende < getrimmt.size(); ++k) {
-    ende += basis::utf8Dekodieren(getrimmt, ende).second;
-  }
-  return std::string(basis::ohneLeerraumRand(getrimmt.substr(0, ende)));
+  return basis::saeubern(text, n < 0 ? 0 : static_cast<size_t>(n));
 }
 
 std::string Rechnername() {

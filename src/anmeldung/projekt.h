@@ -54,7 +54,7 @@ struct Angaben {
 Angaben angaben(std::string_view geraet, std::string_view projekt, std::string_view client);
 
 // `text` without control characters (U+0000–U+001F, U+007F–U+009F), trimmed, cut to `n`
-// characters and trimmed again.
+// characters and trimmed again (`basis::saeubern`).
 std::string sauber(std::string_view text, int n);
 
 }  // namespace tavik::anmeldung

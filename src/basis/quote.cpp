@@ -3,7 +3,48 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "basis/text.h"
+
 namespace tavik::basis {
+
+namespace {
+
+// A character that is not shown as itself, as Go's strconv.Quote writes it.
+void escapeAnhaengen(std::string& aus, char32_t r) {
+  switch (r) {
+    case U'\a':
+      aus += "\\a";
+      break;
+    case U'\b':
+      aus += "\\b";
+      break;
+    case U'\f':
+      aus += "\\f";
+      break;
+    case U'\n':
+      aus += "\\n";
+      break;
+    case U'\r':
+      aus += "\\r";
+      break;
+    case U'\t':
+      aus += "\\t";
+      break;
+    case U'\v':
+      aus += "\\v";
+      break;
+    default:
+      if (r < U' ' || r == 0x7f) {
+        aus += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
+      } else if (r < 0x10000) {
+        aus += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
+      } else {
+        aus += fmt::format("\\U{:08x}", static_cast<unsigned>(r));
+      }
+  }
+}
+
+}  // namespace
 
 std::pair<char32_t, size_t> utf8Dekodieren(std::string_view text, size_t i) {
   utf8proc_int32_t cp = 0;
@@ -61,41 +102,28 @@ std::string quote(std::string_view text) {
     } else if (istDruckbar(r)) {
       aus.append(text.substr(i, n));
     } else {
-      switch (r) {
-        case U'\a':
-          aus += "\\a";
-          break;
-        case U'\b':
-          aus += "\\b";
-          break;
-        case U'\f':
-          aus += "\\f";
-          break;
-        case U'\n':
-          aus += "\\n";
-          break;
-        case U'\r':
-          aus += "\\r";
-          break;
-        case U'\t':
-          aus += "\\t";
-          break;
-        case U'\v':
-          aus += "\\v";
-          break;
-        default:
-          if (r < U' ' || r == 0x7f) {
-            aus += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
-          } else if (r < 0x10000) {
-            aus += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
-          } else {
-            aus += fmt::format("\\U{:08x}", static_cast<unsigned>(r));
-          }
-      }
+      escapeAnhaengen(aus, r);
     }
     i += n;
   }
   aus += '"';
+  return aus;
+}
+
+std::string steuerzeichenSichtbar(std::string_view text) {
+  std::string aus;
+  aus.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    auto [r, n] = utf8Dekodieren(text, i);
+    if (r != U'\t' && (istSteuerzeichen(r) || r == 0x2028 || r == 0x2029)) {
+      escapeAnhaengen(aus, r);
+    } else if (r == U'\uFFFD' && n == 1) {
+      aus += "\uFFFD";
+    } else {
+      aus.append(text.substr(i, n));
+    }
+    i += n;
+  }
   return aus;
 }
 

@@ -24,5 +24,22 @@ TEST(Quote, MatchesGoStrconvQuote) {
   for (const auto& f : faelle) EXPECT_EQ(quote(f.ein), f.aus) << f.aus;
 }
 
+// A log line keeps its wording: only what could break it or steer a terminal is written out, in
+// the escapes of `quote`; a tab, a backslash and other invisible characters stay as they are.
+TEST(SteuerzeichenSichtbar, WritesOutControlsAndLineSeparatorsOnly) {
+  struct Fall {
+    std::string ein, aus;
+  } faelle[] = {
+      {"GET /health 200\tok \"x\"", "GET /health 200\tok \"x\""},
+      {"a\r\nb\a\b\f\v", R"(a\r\nb\a\b\f\v)"},
+      {std::string("\x00\x1b[2J\x7f", 6), R"(\x00\x1b[2J\x7f)"},
+      {"a\u0085b\u009bc\u2028d\u2029", R"(a\u0085b\u009bc\u2028d\u2029)"},
+      {R"(C:\neu\x1b)", R"(C:\neu\x1b)"},
+      {"a\u200b\u00a0b", "a\u200b\u00a0b"},
+      {"a\xffz", "a\uFFFDz"},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(steuerzeichenSichtbar(f.ein), f.aus) << f.aus;
+}
+
 }  // namespace
 }  // namespace tavik::basis

@@ -1,6 +1,36 @@
 #include "basis/text.h"
 
+#include "basis/leerraum.h"
+#include "basis/quote.h"
+
 namespace tavik::basis {
+namespace {
+
+// The rule of `saeubern` and `einzeilig`; with `luecke` a removed run leaves one blank behind.
+std::string ohneSteuerzeichen(std::string_view text, size_t n, bool luecke) {
+  std::string ohne;
+  ohne.reserve(text.size());
+  bool entfernt = false;
+  for (size_t i = 0; i < text.size();) {
+    auto [r, laenge] = utf8Dekodieren(text, i);
+    i += laenge;
+    if (istSteuerzeichen(r) || (luecke && (r == 0x2028 || r == 0x2029))) {
+      entfernt = luecke;
+      continue;
+    }
+    if (entfernt) ohne += ' ';
+    entfernt = false;
+    utf8Anhaengen(ohne, r);
+  }
+  std::string_view getrimmt = ohneLeerraumRand(ohne);
+  size_t ende = 0;
+  for (size_t k = 0; k < n && ende < getrimmt.size(); ++k) {
+    ende += utf8Dekodieren(getrimmt, ende).second;
+  }
+  return std::string(ohneLeerraumRand(getrimmt.substr(0, ende)));
+}
+
+}  // namespace
 
 void utf8Anhaengen(std::string& ziel, char32_t r) {
   if (r < 0x80) {
@@ -19,5 +49,11 @@ void utf8Anhaengen(std::string& ziel, char32_t r) {
     ziel += static_cast<char>(0x80 | (r & 0x3F));
   }
 }
+
+bool istSteuerzeichen(char32_t r) { return r <= 0x1F || (r >= 0x7F && r <= 0x9F); }
+
+std::string saeubern(std::string_view text, size_t n) { return ohneSteuerzeichen(text, n, false); }
+
+std::string einzeilig(std::string_view text, size_t n) { return ohneSteuerzeichen(text, n, true); }
 
 }  // namespace tavik::basis

@@ -1,6 +1,7 @@
-// Small text helpers shared by the parsers of outside input.
+// Small text helpers shared by the parsers of outside input and by the texts that show it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +35,19 @@ inline int hexWert(char c) {
 
 // Appends the code point `r` to `ziel` in UTF-8 (the caller has replaced surrogates).
 void utf8Anhaengen(std::string& ziel, char32_t r);
+
+// Whether `r` is a control character: C0, DEL or C1 (U+0000–U+001F, U+007F–U+009F).
+bool istSteuerzeichen(char32_t r);
+
+// `text` without control characters, trimmed of white space at both ends, cut to its first `n`
+// characters (code points) and trimmed again; bytes that are not UTF-8 become U+FFFD. The rule for
+// names and descriptions from outside that a person reads or that are sent on.
+std::string saeubern(std::string_view text, size_t n);
+
+// A value from outside for one line of a text the agent reads, cleaned by the rule of `saeubern`
+// except that each run of control characters and line or paragraph separators (U+2028, U+2029)
+// becomes one blank instead of nothing: a line break inside an account name or a domain's state
+// can neither open a line of its own nor glue two words into one. Unbounded unless `n` is given.
+std::string einzeilig(std::string_view text, size_t n = std::string_view::npos);
 
 }  // namespace tavik::basis

@@ -115,7 +115,8 @@ test('logs since a time and by search text, oldest first', async () => {
     'Auftrag 17 FERTIG\n'.repeat(4));
 
   await lokalRuf('POST', '/_lokal/log', { app: 'verlauf', process: 'bunt', text: '\u001b[31mrot\u0000!' });
-  assert.equal(await gut('tavik_logs', { app: 'verlauf', prozess: 'bunt', praefix: false }), '\u001b[31mrot\u0000!\n');
+  // The agent reads the app's words with the escape and the NUL written out, not acted upon.
+  assert.equal(await gut('tavik_logs', { app: 'verlauf', prozess: 'bunt', praefix: false }), '\\x1b[31mrot\\x00!\n');
 
   const anfragen = await lokalRuf('GET', '/_lokal/anfragen');
   assert.equal(anfragen.anfragen.at(-1).pfad, '/v1/apps/verlauf/logs');

@@ -8,6 +8,7 @@
 
 #include "anmeldung/verbinder.h"
 #include "basis/leerraum.h"
+#include "basis/text.h"
 #include "mcp/steuerung/einstellungen.h"
 #include "mcp/steuerung/steuerung.h"
 
@@ -49,7 +50,8 @@ basis::Result<std::string> verbinderToken(const Dienst& d) {
   }
   if (zugang->neu && d.Hinweise) {
     const anmeldung::Eintrag& e = *zugang->neu;
-    d.hinweis(fmt::format("Verbunden: Konto «{}» als {}, Gerät «{}».", e.Konto, e.Email, e.Geraet));
+    d.hinweis(fmt::format("Verbunden: Konto «{}» als {}, Gerät «{}».", basis::einzeilig(e.Konto),
+                          basis::einzeilig(e.Email), basis::einzeilig(e.Geraet)));
     if (std::string ort = d.Verbinder->Ort(); !ort.empty()) {
       d.hinweis("Kein Schlüsselbund gefunden — die Verbindung liegt in " + ort +
                 " (nur für dich lesbar).");
@@ -68,10 +70,11 @@ bool freigabeFehlt(const basis::Antwort& antwort) {
 
 void entscheidHinweis(const Dienst& d, const std::string& entscheid, std::string_view text) {
   if (!d.Hinweise) return;
-  std::string_view t = basis::ohneLeerraumRand(text);
-  while (!t.empty() && t.back() == '.') t.remove_suffix(1);
-  if (entscheid == "once") d.hinweis("Einmal erlaubt: " + std::string(t) + ".");
-  if (entscheid == "permanent") d.hinweis("Freigabe erweitert: " + std::string(t) + ".");
+  // Bounded as the consent dialog bounds the same text: the note is one line of the answer.
+  std::string t = basis::einzeilig(text, 200);
+  while (!t.empty() && t.back() == '.') t.pop_back();
+  if (entscheid == "once") d.hinweis("Einmal erlaubt: " + t + ".");
+  if (entscheid == "permanent") d.hinweis("Freigabe erweitert: " + t + ".");
 }
 
 basis::Result<basis::Antwort> erweiternUndWiederholen(const Dienst& d, basis::Klient& klient,

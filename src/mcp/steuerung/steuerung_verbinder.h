@@ -40,7 +40,8 @@ basis::Result<basis::Antwort> erweiternUndWiederholen(const Dienst& d, basis::Kl
                                                       std::string_view basisAdresse);
 
 // Adds the note of the user's decision: "Einmal erlaubt: <text>." or "Freigabe erweitert:
-// <text>." (the need's text trimmed, without trailing dots); other decisions add nothing.
+// <text>." (the need's text on one line, at most 200 characters, without trailing dots); other
+// decisions add nothing.
 void entscheidHinweis(const Dienst& d, const std::string& entscheid, std::string_view text);
 
 // The connector of a process started without access key, for the control-plane address `basis`

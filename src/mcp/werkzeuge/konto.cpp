@@ -13,6 +13,7 @@
 #include "basis/leerraum.h"
 #include "basis/quote.h"
 #include "basis/spalten.h"
+#include "basis/text.h"
 #include "mcp/steuerung/app.h"
 #include "mcp/werkzeuge/aussen.h"
 #include "mcp/werkzeuge/hilfen.h"
@@ -21,6 +22,7 @@
 namespace tavik::mcp {
 namespace {
 
+using basis::einzeilig;
 using Liste = std::vector<std::string>;
 
 // --- Answers.
@@ -166,18 +168,19 @@ Ressourcenwort ressourcenwort(std::string_view schluessel) {
 // Who the numbers are about, when the connection sees only some apps; empty otherwise.
 std::string sichtsatz(const std::optional<Liste>& sichtbar) {
   if (!sichtbar) return "";
-  std::string wen = sichtbar->empty() ? "keine App"
-                    : sichtbar->size() == 1
-                        ? "nur die App " + sichtbar->front()
-                        : fmt::format("nur die Apps {}", fmt::join(*sichtbar, ", "));
+  Liste namen;
+  for (const std::string& n : *sichtbar) namen.push_back(einzeilig(n));
+  std::string wen = namen.empty()       ? "keine App"
+                    : namen.size() == 1 ? "nur die App " + namen.front()
+                                        : fmt::format("nur die Apps {}", fmt::join(namen, ", "));
   return "Diese Verbindung sieht " + wen + "; die Zahlen des Pakets gelten für das ganze Konto.";
 }
 
 std::string ressourcentext(const RessourcenAussen& r) {
-  std::string t = fmt::format("Paket {}\n", r.Paket);
+  std::string t = fmt::format("Paket {}\n", einzeilig(r.Paket));
   for (const RessourceAussen& x : r.Ressourcen) {
     Ressourcenwort w = ressourcenwort(x.Resource);
-    t += fmt::format("  {} {} von {}{}", basis::linksBuendig(w.wort, 16), zahl(x.Used),
+    t += fmt::format("  {} {} von {}{}", basis::linksBuendig(einzeilig(w.wort), 16), zahl(x.Used),
                      zahl(x.Purchased), w.einheit.empty() ? "" : " " + std::string(w.einheit));
     if (x.Free <= 0) t += "   — voll";
     t += '\n';
@@ -189,12 +192,13 @@ std::string ressourcentext(const RessourcenAussen& r) {
       Liste teile;
       if (a.Domains > 0) teile.push_back(fmt::format("{} Domains", a.Domains));
       if (a.VolumeGiB > 0) teile.push_back(zahl(a.VolumeGiB) + " GiB");
-      t += fmt::format("  {} {}\n", basis::linksBuendig(a.App, 24), fmt::join(teile, " · "));
+      t += fmt::format("  {} {}\n", basis::linksBuendig(einzeilig(a.App), 24),
+                       fmt::join(teile, " · "));
     }
   }
   if (!r.Ungemessen.empty()) {
     Liste woerter;
-    for (const std::string& k : r.Ungemessen) woerter.emplace_back(ressourcenwort(k).wort);
+    for (const std::string& k : r.Ungemessen) woerter.push_back(einzeilig(ressourcenwort(k).wort));
     t += fmt::format("\nNicht im Paket und nicht gemessen: {}.\n", fmt::join(woerter, ", "));
   }
   return t;
@@ -207,17 +211,18 @@ std::string preistext(int64_t chf) {
 std::string katalogzeile(const KatalogAussen& k) {
   std::string t = fmt::format(
       "{} {} {}   {:2} {} · {:2} {} · {:3} GiB", k.Current ? "\u2192" : " ",
-      basis::linksBuendig(k.Name, 6),
+      basis::linksBuendig(einzeilig(k.Name), 6),
       basis::rechtsBuendig(k.PriceCHF == 0 ? "gratis" : fmt::format("{}.\u2013", k.PriceCHF), 8),
       k.Apps, basis::linksBuendig(k.Apps == 1 ? "App" : "Apps", 5), k.Domains,
       basis::linksBuendig(k.Domains == 1 ? "Domain" : "Domains", 8), k.VolumeGiB);
-  if (!k.Current && !k.Available) t += "  — geht nicht: " + k.BlockedBy;
+  if (!k.Current && !k.Available) t += "  — geht nicht: " + einzeilig(k.BlockedBy);
   return t + "\n";
 }
 
 std::string plantext(const PlanAntwort& p) {
   const BelegungAussen b = p.Belegung.value_or(BelegungAussen{});
-  std::string t = fmt::format("Dein Paket: {} ({})\n", p.Paket, preistext(p.PreisCHF.value_or(0)));
+  std::string t =
+      fmt::format("Dein Paket: {} ({})\n", einzeilig(p.Paket), preistext(p.PreisCHF.value_or(0)));
   t += fmt::format("  Apps {} · eigene Domains {} · Speicher {:.0f} GiB belegt\n\n", b.Apps,
                    b.Domains, b.VolumeGiB);
   if (std::string satz = sichtsatz(p.Sichtbar); !satz.empty()) t += satz + "\n\n";
@@ -255,7 +260,7 @@ basis::Result<std::string> planWechseln(const Dienst& d, const std::string& pake
   return deckel(fmt::format(
       "Paket gewechselt: {} \u2192 {}. Das kostet ab jetzt {}.\n\n`tavik_resources` zeigt, was "
       "du damit hast.",
-      p.Vorher, p.Paket, preistext(*p.PreisCHF)));
+      einzeilig(p.Vorher), einzeilig(p.Paket), preistext(*p.PreisCHF)));
 }
 
 }  // namespace
@@ -314,7 +319,7 @@ basis::Result<std::string> rueckmeldung(const Dienst& d, const basis::RohJSON& a
                                     {"app", app},
                                     {"version", std::string(kVersion)}});
   if (!rumpf) return basis::fehlschlag(rumpf.error());
-  const std::string id = textAus(*rumpf, "id");
+  const std::string id = einzeilig(textAus(*rumpf, "id"));
   std::string t = "Danke — der Fall liegt beim Betrieb.\nMitgegangen sind: dein Mandant";
   if (!app.empty()) t += ", die App " + basis::quote(app);
   t += ", dein Text und die Tavik-Fassung — damit wir die Protokolle dazu ansehen und den Fall "

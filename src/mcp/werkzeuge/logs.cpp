@@ -11,6 +11,7 @@
 #include "basis/leerraum.h"
 #include "basis/quote.h"
 #include "basis/rfc3339.h"
+#include "basis/text.h"
 #include "basis/url.h"
 #include "mcp/steuerung/app.h"
 #include "mcp/steuerung/steuerung.h"
@@ -20,6 +21,7 @@
 namespace tavik::mcp {
 namespace {
 
+using basis::einzeilig;
 using std::chrono::system_clock;
 
 struct LogArgumente {
@@ -132,7 +134,7 @@ basis::Result<std::string> fehlerprotokoll(const Dienst& d, const std::string& a
   if (!neu->Fehler.empty()) {
     return deckel(fmt::format(
         "Keine Laufzeitzeilen für {}. r{} ist das jüngste Release und gescheitert ({}):\n\n{}", wen,
-        neu->Seq, neu->Fehlercode, neu->Fehler));
+        neu->Seq, einzeilig(neu->Fehlercode), einzeilig(neu->Fehler)));
   }
   if (neu->Status == "active") {
     return deckel(fmt::format(
@@ -142,11 +144,11 @@ basis::Result<std::string> fehlerprotokoll(const Dienst& d, const std::string& a
         wen, neu->Seq));
   }
   std::string t = fmt::format("Keine Laufzeitzeilen für {}. r{} ist noch nicht durch ({}).\n", wen,
-                              neu->Seq, neu->Status);
+                              neu->Seq, einzeilig(neu->Status));
   for (const ReleaseZeile& r : *liste) {
     if (r.Seq < neu->Seq && !r.Fehler.empty()) {
       t += fmt::format("\nDie folgenden Zeilen gehören zu r{} und NICHT zu r{} ({}):\n\n{}\n",
-                       r.Seq, neu->Seq, r.Fehlercode, r.Fehler);
+                       r.Seq, neu->Seq, einzeilig(r.Fehlercode), einzeilig(r.Fehler));
       break;
     }
   }
@@ -179,9 +181,11 @@ basis::Result<std::string> logs(const Dienst& d, const basis::RohJSON& argumente
   std::string t;
   for (auto z = log->Zeilen.rbegin(); z != log->Zeilen.rend(); ++z) {
     if (praefix) {
-      t += fmt::format("{} {}/{} | ", kurzzeit(z->Time, zone), z->Process, z->Replica);
+      t += fmt::format("{} {}/{} | ", einzeilig(kurzzeit(z->Time, zone)), einzeilig(z->Process),
+                       einzeilig(z->Replica));
     }
-    t += z->Text;
+    // The line keeps the app's words; only what could break it or steer a terminal is written out.
+    t += basis::steuerzeichenSichtbar(z->Text);
     t += '\n';
   }
   // Lines sent beyond the ones asked for were left out just like the ones the control plane
@@ -238,9 +242,9 @@ basis::Result<std::string> fix(const Dienst& d, const basis::RohJSON& argumente)
         *kennung));
   }
   std::string t;
-  if (!g.Ursache.empty()) t += g.Ursache + "\n";
-  if (!g.Handlung.empty()) t += "\n" + g.Handlung + "\n";
-  if (!g.Code.empty()) t += "\n(" + g.Code + ")\n";
+  if (!g.Ursache.empty()) t += einzeilig(g.Ursache) + "\n";
+  if (!g.Handlung.empty()) t += "\n" + einzeilig(g.Handlung) + "\n";
+  if (!g.Code.empty()) t += "\n(" + einzeilig(g.Code) + ")\n";
   if (g.UnsereSache) {
     t += "\nDas liegt bei Mirovanta, nicht bei dir — ändere nichts an deiner App.\n";
   }

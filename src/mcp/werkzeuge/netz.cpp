@@ -8,6 +8,7 @@
 #include "basis/leerraum.h"
 #include "basis/quote.h"
 #include "basis/spalten.h"
+#include "basis/text.h"
 #include "basis/url.h"
 #include "mcp/steuerung/app.h"
 #include "mcp/steuerung/einstellungen.h"
@@ -19,6 +20,7 @@
 namespace tavik::mcp {
 namespace {
 
+using basis::einzeilig;
 using basis::quote;
 
 // DNS record lines: the name padded to this many characters, the value eight characters later.
@@ -46,7 +48,9 @@ std::string kleinschreiben(std::string_view text) {
   return aus;
 }
 
-std::string modusWort(const std::string& modus) { return modus.empty() ? "link (Vorgabe)" : modus; }
+std::string modusWort(const std::string& modus) {
+  return modus.empty() ? "link (Vorgabe)" : einzeilig(modus);
+}
 
 // The access mode of the app as the control plane reports it; any failure counts as none.
 std::string modusVonApp(const Dienst& d, const std::string& app) {
@@ -70,7 +74,7 @@ basis::Result<std::string> namensstand(const Dienst& d, const std::string& app) 
   }
   if (!a->PublicURL.empty()) {
     return fmt::format("{} gehört {}, und die App antwortet darunter: {}", quote(a->PublicName),
-                       quote(app), a->PublicURL);
+                       quote(app), einzeilig(a->PublicURL));
   }
   return fmt::format(
       "{} ist für {} reserviert — erreichbar ist der Name NOCH NICHT, denn die App läuft im Modus "
@@ -86,7 +90,7 @@ basis::Result<std::string> beanspruchen(const Dienst& d, const std::string& app,
   const std::string modus = modusVonApp(d, app);
   std::string t = fmt::format("{} ist für {} reserviert.\n", quote(name), quote(app));
   if (modus == "public")
-    return t + fmt::format("Die App antwortet damit zusätzlich unter {}.\n", url);
+    return t + fmt::format("Die App antwortet damit zusätzlich unter {}.\n", einzeilig(url));
   return t + fmt::format(
                  "Die Adresse steht schon — sie antwortet mit «noch nicht online», weil die App "
                  "im Modus {} läuft.\nOnline geht sie mit `tavik_access_mode` und `modus: "
@@ -136,8 +140,8 @@ basis::Result<std::string> modusSetzen(const Dienst& d, const std::string& app,
   std::string t;
   if (gesetzt == "public") {
     t = fmt::format("{} ist jetzt ÖFFENTLICH erreichbar.\n", quote(app));
-    if (!publicUrl.empty()) t += fmt::format("Adresse: {}\n", publicUrl);
-    if (!url.empty()) t += fmt::format("Die alte Adresse bleibt: {}\n", url);
+    if (!publicUrl.empty()) t += fmt::format("Adresse: {}\n", einzeilig(publicUrl));
+    if (!url.empty()) t += fmt::format("Die alte Adresse bleibt: {}\n", einzeilig(url));
     t += "\nZurück mit `tavik_access_mode` und `modus: link` — sofort, ohne Deploy. Der Name "
          "bleibt dabei reserviert.";
   } else {
@@ -145,7 +149,7 @@ basis::Result<std::string> modusSetzen(const Dienst& d, const std::string& app,
         "{} ist jetzt nur noch über den LINK erreichbar: unter ihrer eigenen Adresse, und die ist "
         "nicht erratbar.\n",
         quote(app));
-    if (!url.empty()) t += fmt::format("Adresse: {}\n", url);
+    if (!url.empty()) t += fmt::format("Adresse: {}\n", einzeilig(url));
     t += "\nName und eigene Domains bleiben eingerichtet — sie antworten mit «noch nicht "
          "online», bis du mit `modus: public` wieder online gehst. Das Zertifikat bleibt gültig.";
   }
@@ -153,8 +157,8 @@ basis::Result<std::string> modusSetzen(const Dienst& d, const std::string& app,
 }
 
 std::string eintragszeile(std::string_view name, std::string_view art, std::string_view wert) {
-  return fmt::format("  {} {}{}\n", basis::linksBuendig(name, kNamenbreite),
-                     basis::linksBuendig(art, 7), wert);
+  return fmt::format("  {} {}{}\n", basis::linksBuendig(einzeilig(name), kNamenbreite),
+                     basis::linksBuendig(art, 7), einzeilig(wert));
 }
 
 // The fields of the domain tools.
@@ -181,10 +185,11 @@ std::string eintragText(const DomainAussen& e, const std::string& app, bool neu)
   const bool nichtOeffentlich = e.State == "active" && e.AppOnline.has_value() && !*e.AppOnline;
   const std::string zustand = nichtOeffentlich ? "eingerichtet, aber die App ist nicht öffentlich"
                                                : domainzustandswort(e.State);
+  const std::string domain = einzeilig(e.Domain);
   std::string t =
-      neu ? fmt::format("{} ist für {} eingetragen — {}.\n\n", e.Domain, quote(app), zustand)
-          : fmt::format("{} — {}\n", e.Domain, zustand);
-  if (!e.Grund.empty()) t += e.Grund + "\n";
+      neu ? fmt::format("{} ist für {} eingetragen — {}.\n\n", domain, quote(app), zustand)
+          : fmt::format("{} — {}\n", domain, zustand);
+  if (const std::string grund = einzeilig(e.Grund); !grund.empty()) t += grund + "\n";
   if (nichtOeffentlich) {
     t += "DNS und Zertifikat stimmen. Die Domain antwortet mit «noch nicht online», bis die App "
          "öffentlich ist: `tavik_access_mode` mit `modus: public`.\n";

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "basis/rfc3339.h"
+#include "basis/text.h"
 #include "basis/url.h"
 #include "basis/zeitzonen.h"
 #include "bundle/packen.h"
@@ -16,15 +17,18 @@
 namespace tavik::mcp {
 namespace {
 
+using basis::einzeilig;
 using std::chrono::system_clock;
 
 // A release that sits in one phase this long is worth a look at its log.
 constexpr std::chrono::seconds kLaengerAlsUeblich{900};
 
+// A code the table does not know is shown as the control plane sent it, on one line.
 std::string wortAus(const std::map<std::string_view, std::string_view>& tabelle,
                     std::string_view code) {
   auto it = tabelle.find(code);
-  return std::string(it == tabelle.end() || it->second.empty() ? code : it->second);
+  if (it == tabelle.end() || it->second.empty()) return einzeilig(code);
+  return std::string(it->second);
 }
 
 // Whole seconds from `von` to `bis`, rounded toward the past; computed in seconds so that times
@@ -92,33 +96,33 @@ void fortschrittszeile(std::string& t, const AppAussen& a, system_clock::time_po
 }
 
 void adressenzeilen(std::string& t, const AppAussen& a, const std::vector<DomainAussen>& domains) {
-  if (!a.URL.empty()) t += fmt::format("Adresse: {} (gilt immer)\n", a.URL);
+  if (!a.URL.empty()) t += fmt::format("Adresse: {} (gilt immer)\n", einzeilig(a.URL));
   if (!a.PublicURL.empty()) {
-    t += fmt::format("Adresse: {}\n", a.PublicURL);
+    t += fmt::format("Adresse: {}\n", einzeilig(a.PublicURL));
   } else if (!a.PublicHost.empty()) {
-    t += fmt::format("Adresse: https://{} — noch nicht online.\n", a.PublicHost);
+    t += fmt::format("Adresse: https://{} — noch nicht online.\n", einzeilig(a.PublicHost));
     t += "  Sie antwortet mit «noch nicht online», bis die App öffentlich ist: "
          "`tavik_access_mode` mit `modus: public`.\n";
   }
   for (const auto& e : domains) {
     if (e.State == "active" && e.AppOnline.value_or(true)) {
-      t += fmt::format("Adresse: https://{} (eigene Domain)\n", e.Domain);
+      t += fmt::format("Adresse: https://{} (eigene Domain)\n", einzeilig(e.Domain));
     } else {
-      t += fmt::format("Domain: {} — {}\n", e.Domain, domainzustandswort(e.State));
+      t += fmt::format("Domain: {} — {}\n", einzeilig(e.Domain), domainzustandswort(e.State));
     }
   }
 }
 
 void prozesszeilen(std::string& t, const AppAussen& a, system_clock::time_point jetzt) {
   for (const auto& p : a.Prozesse) {
-    t += fmt::format("  {}: ", p.Name);
+    t += fmt::format("  {}: ", einzeilig(p.Name));
     if (p.Stale) {
       t += "unbekannt, Meldung ist zu alt";
     } else if (p.Ready) {
       t += "bereit";
     } else {
       t += "nicht bereit";
-      if (!p.Reason.empty()) t += " — " + p.Reason;
+      if (!p.Reason.empty()) t += " — " + einzeilig(p.Reason);
     }
     if (p.Metrics) {
       t += fmt::format(" · {} mCPU, {}", p.Metrics->CPUMillis,
@@ -134,9 +138,10 @@ void volumenzeilen(std::string& t, const AppAussen& a) {
   if (a.Volumes.empty()) return;
   t += "\nDauerhafte Verzeichnisse:\n";
   for (const auto& v : a.Volumes) {
-    t += fmt::format("  {}: {} ({} angefordert", v.Process, v.Path, v.Requested);
+    t += fmt::format("  {}: {} ({} angefordert", einzeilig(v.Process), einzeilig(v.Path),
+                     einzeilig(v.Requested));
     if (v.Origin == "minimum" && !v.Declared.empty()) {
-      t += fmt::format(", die tavik.json sagt {}", v.Declared);
+      t += fmt::format(", die tavik.json sagt {}", einzeilig(v.Declared));
     }
     if (!v.BackedUp) t += ", nicht gesichert";
     t += ")\n";
@@ -148,7 +153,7 @@ void anfragegrenzzeilen(std::string& t, const AppAussen& a) {
   t += "\nGrösste Anfrage am Gateway:\n";
   std::optional<int64_t> erhoehbarBis;
   for (const auto& g : a.Anfragegrenzen) {
-    t += fmt::format("  {}: {}", g.Process, g.MaxBody);
+    t += fmt::format("  {}: {}", einzeilig(g.Process), einzeilig(g.MaxBody));
     if (g.Origin == "default") t += " (Vorgabe)";
     if (g.Origin == "project_config") t += " (max_body in der tavik.json)";
     t += '\n';
@@ -168,7 +173,7 @@ void anfragegrenzzeilen(std::string& t, const AppAussen& a) {
 void budgetzeile(std::string& t, const AppAussen& a) {
   if (!a.Budget || a.Budget->BudgetBytes < 1) return;
   const BudgetAussen& b = *a.Budget;
-  t += fmt::format("Budget (Stufe {}): {}, zugeteilt {}", b.Size,
+  t += fmt::format("Budget (Stufe {}): {}, zugeteilt {}", einzeilig(b.Size),
                    bundle::GroesseText(b.BudgetBytes), bundle::GroesseText(b.AllocatedBytes));
   if (!b.UsedMeasured) {
     t += " — Verbrauch noch nicht gemessen.";
@@ -183,7 +188,7 @@ void zeitplanzeilen(std::string& t, const AppAussen& a) {
   if (a.Zeitplaene.empty()) return;
   t += "\nZeitpläne:\n";
   for (const auto& z : a.Zeitplaene) {
-    t += fmt::format("  {}: {}", z.Name, z.Schedule);
+    t += fmt::format("  {}: {}", einzeilig(z.Name), einzeilig(z.Schedule));
     if (!z.NextRun.empty()) t += " · nächster Lauf " + kurzeZeit(z.NextRun, z.Timezone);
     if (z.NeverRun) {
       t += " · noch nie gelaufen";
@@ -191,7 +196,7 @@ void zeitplanzeilen(std::string& t, const AppAussen& a) {
       if (!z.LastRun.empty()) t += " · zuletzt gelaufen " + kurzeZeit(z.LastRun, z.Timezone);
     } else {
       t += fmt::format(" · letzter Lauf GESCHEITERT ({})", kurzeZeit(z.LastRun, z.Timezone));
-      if (!z.LastError.empty()) t += ": " + z.LastError;
+      if (!z.LastError.empty()) t += ": " + einzeilig(z.LastError);
     }
     t += '\n';
   }
@@ -202,9 +207,10 @@ void hinweiszeilen(std::string& t, const AppAussen& a) {
   t += "\nDas solltest du wissen:\n";
   for (const auto& h : a.Hinweise) {
     if (!h.Process.empty()) {
-      t += fmt::format("  {} ({}): {}\n", h.Process, h.Code, h.Text);
+      t += fmt::format("  {} ({}): {}\n", einzeilig(h.Process), einzeilig(h.Code),
+                       einzeilig(h.Text));
     } else {
-      t += fmt::format("  {}: {}\n", h.Code, h.Text);
+      t += fmt::format("  {}: {}\n", einzeilig(h.Code), einzeilig(h.Text));
     }
   }
 }
@@ -271,7 +277,7 @@ std::string gemessenVor(std::string_view gemessenAm, system_clock::time_point je
 
 std::string kurzeZeit(std::string_view zeit, std::string_view zone) {
   auto t = basis::rfc3339Lesen(zeit);
-  if (!t) return std::string(zeit);
+  if (!t) return einzeilig(zeit);
   const std::string_view name = zone.empty() ? std::string_view("Europe/Zurich") : zone;
   if (auto z = basis::Zeitzone::laden(name); z) {
     return z->formatieren("%d.%m. %H:%M", *t) + " (" + std::string(name) + ")";
@@ -281,12 +287,14 @@ std::string kurzeZeit(std::string_view zeit, std::string_view zone) {
 
 std::string statustext(const AppAussen& a, const std::vector<DomainAussen>& domains,
                        system_clock::time_point jetzt) {
-  std::string t = fmt::format("{}: {}", a.Slug, ampelwort(a.Health));
-  if (!a.Status.empty()) t += fmt::format(" (Release {})", a.Status);
+  std::string t = fmt::format("{}: {}", einzeilig(a.Slug), ampelwort(a.Health));
+  if (!a.Status.empty()) t += fmt::format(" (Release {})", einzeilig(a.Status));
   t += '\n';
   fortschrittszeile(t, a, jetzt);
   adressenzeilen(t, a, domains);
-  if (!a.Fehler.empty()) t += fmt::format("Grund: {} ({})\n", a.Fehler, a.Fehlercode);
+  if (!a.Fehler.empty()) {
+    t += fmt::format("Grund: {} ({})\n", einzeilig(a.Fehler), einzeilig(a.Fehlercode));
+  }
   prozesszeilen(t, a, jetzt);
   volumenzeilen(t, a);
   anfragegrenzzeilen(t, a);
@@ -294,7 +302,7 @@ std::string statustext(const AppAussen& a, const std::vector<DomainAussen>& doma
   zeitplanzeilen(t, a);
   hinweiszeilen(t, a);
   if (a.Naechstes && !a.Naechstes->Text.empty()) {
-    t += fmt::format("\nNächster Schritt: {}", a.Naechstes->Text);
+    t += fmt::format("\nNächster Schritt: {}", einzeilig(a.Naechstes->Text));
   }
   return t;
 }
@@ -328,8 +336,8 @@ basis::Result<std::string> apps(const Dienst& d, const basis::RohJSON&) {
   }
   std::string t;
   for (const auto& a : liste) {
-    t += fmt::format("{} — {} — {}\n", a.Slug, ampelwort(a.Health),
-                     a.PublicURL.empty() ? a.URL : a.PublicURL);
+    t += fmt::format("{} — {} — {}\n", einzeilig(a.Slug), ampelwort(a.Health),
+                     einzeilig(a.PublicURL.empty() ? a.URL : a.PublicURL));
   }
   return deckel(t);
 }

@@ -32,11 +32,13 @@ basis::Result<std::string> apps(const Dienst& d, const basis::RohJSON& argumente
 std::string statustext(const AppAussen& app, const std::vector<DomainAussen>& domains,
                        std::chrono::system_clock::time_point jetzt);
 
-// Health code → word ("running" → "läuft"); an unknown code is shown as it is.
+// Health code → word ("running" → "läuft"); an unknown code is shown as it is, on one line
+// (`basis::einzeilig`).
 std::string ampelwort(std::string_view code);
 // Release state → word of the progress line ("building" → "Bau"); nothing for states without one.
 std::optional<std::string_view> phasenwort(std::string_view code);
-// Custom-domain state → phrase ("active" → "aktiv"); an unknown state is shown as it is.
+// Custom-domain state → phrase ("active" → "aktiv"); an unknown state is shown as it is, on one
+// line.
 std::string domainzustandswort(std::string_view code);
 
 // How long a release has been in its phase: "weniger als einer Minute", "einer Minute",
@@ -46,7 +48,7 @@ std::string dauerwort(std::chrono::seconds d);
 // does not read as RFC 3339 or lies after `jetzt`.
 std::string gemessenVor(std::string_view gemessenAm, std::chrono::system_clock::time_point jetzt);
 // A schedule's time as "05.09. 10:00 (Europe/Zurich)" in `zone` (empty: Europe/Zurich), in UTC
-// with " UTC" when the zone is unknown, and `zeit` unchanged when it does not read.
+// with " UTC" when the zone is unknown, and `zeit` as it is, on one line, when it does not read.
 std::string kurzeZeit(std::string_view zeit, std::string_view zone);
 
 }  // namespace tavik::mcp

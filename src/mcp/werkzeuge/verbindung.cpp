@@ -9,6 +9,7 @@
 
 #include "anmeldung/schluesselbund.h"
 #include "anmeldung/verbinder.h"
+#include "basis/text.h"
 #include "mcp/steuerung/app.h"
 #include "mcp/steuerung/steuerung.h"
 #include "mcp/werkzeuge/aussen.h"
@@ -16,6 +17,8 @@
 
 namespace tavik::mcp {
 namespace {
+
+using basis::einzeilig;
 
 constexpr std::string_view kKeine = "Für dieses Projekt besteht keine Verbindung.";
 constexpr std::string_view kKeineMehr =
@@ -123,7 +126,8 @@ basis::Result<std::string> verbindungZeigen(const Dienst& d) {
       "Konto «{}» als {}, Gerät «{}», Projekt «{}».\nRechte: {}.\nApps: {}.\nLäuft ab: {}. Die "
       "Verbindung läuft ab, wenn sie 90 Tage nicht benutzt wurde, spätestens nach einem Jahr. Du "
       "kannst sie jederzeit unter ‹MCP & Schlüssel› widerrufen.",
-      s->Konto, s->Email, s->Geraet, s->Projekt, rechte, apps, datum(s->LaeuftAb));
+      einzeilig(s->Konto), einzeilig(s->Email), einzeilig(s->Geraet), einzeilig(s->Projekt), rechte,
+      einzeilig(apps), einzeilig(datum(s->LaeuftAb)));
 }
 
 basis::Result<std::string> alleVerbindungen(const Dienst& d) {
@@ -135,8 +139,8 @@ basis::Result<std::string> alleVerbindungen(const Dienst& d) {
       text += fmt::format("- {}: nicht lesbar ({}). {}\n", v.Projekt.Schluessel,
                           v.Fehler->nachricht(), rat(*v.Fehler));
     } else {
-      text += fmt::format("- {}: Konto «{}» als {}, Gerät «{}»\n", v.Projekt.Schluessel, v.Konto,
-                          v.Email, v.Geraet);
+      text += fmt::format("- {}: Konto «{}» als {}, Gerät «{}»\n", v.Projekt.Schluessel,
+                          einzeilig(v.Konto), einzeilig(v.Email), einzeilig(v.Geraet));
     }
   }
   text +=
