@@ -450,6 +450,29 @@ TEST(Leser, CronExpressionsOfFiveFieldsWithNamesRangesStepsAndAZone) {
   for (const Fall& f : faelle) EXPECT_EQ(cronGueltig(f.ausdruck), f.gueltig) << f.ausdruck;
 }
 
+TEST(Leser, NextRunFollowsTheZoneAndEitherDayField) {
+  struct Fall {
+    std::string ausdruck, zone, ab, naechster;  // naechster empty: none
+  } faelle[] = {
+      // 03:00 in Zurich on the night the clocks go forward is 01:00 UTC.
+      {"0 3 * * *", "Europe/Zurich", "2026-03-28T12:00:00Z", "2026-03-29T01:00:00Z"},
+      {"0 3 * * *", "Europe/Zurich", "2026-01-10T02:00:00Z", "2026-01-11T02:00:00Z"},
+      {"TZ=America/New_York 30 6 * * *", "Europe/Zurich", "2026-07-01T00:00:00Z",
+       "2026-07-01T10:30:00Z"},
+      {"*/20 * * * *", "UTC", "2026-07-01T00:41:00Z", "2026-07-01T01:00:00Z"},
+      // With both day fields restricted, either one will do: Friday the 6th comes first.
+      {"0 12 13 * FRI", "Europe/Zurich", "2026-02-01T00:00:00Z", "2026-02-06T11:00:00Z"},
+      {"0 12 13 * *", "Europe/Zurich", "2026-02-01T00:00:00Z", "2026-02-13T11:00:00Z"},
+      {"0 0 29 2 *", "UTC", "2027-03-01T00:00:00Z", "2028-02-29T00:00:00Z"},
+      {"0 3 * * *", "Mars/Base", "2026-07-01T00:00:00Z", ""},
+      {"0 3 * *", "UTC", "2026-07-01T00:00:00Z", ""},
+  };
+  for (const Fall& f : faelle) {
+    auto n = naechsterLauf(f.ausdruck, f.zone, *zeitLesen(f.ab));
+    EXPECT_EQ(n ? zeitText(*n) : "", f.naechster) << f.ausdruck << " ab " << f.ab;
+  }
+}
+
 TEST(Leser, ProjectFileGetsThePlatformsDefaults) {
   auto leer = projektLesen(nullptr);
   ASSERT_TRUE(leer.has_value());
