@@ -10,8 +10,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +26,7 @@
 #include "baum.h"
 #include "bundle/gitignore.h"
 #include "bundle/packen.h"
+#include "kind.h"
 
 namespace {
 
@@ -56,27 +55,13 @@ void leerErzeugen(const fs::path& wurzel) {
 // Runs a command in a child process and measures its wall time and peak memory.
 Messung messen(const std::vector<std::string>& argumente, bool stilleAusgabe) {
   auto start = Uhr::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (stilleAusgabe) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-    }
-    std::vector<char*> argv;
-    for (const auto& a : argumente) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage nutzung{};
-  wait4(pid, &status, 0, &nutzung);
+  bench::Ende ende = bench::Kind::laufen(argumente, stilleAusgabe);
   double s = std::chrono::duration<double>(Uhr::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!WIFEXITED(ende.status) || WEXITSTATUS(ende.status) != 0) {
     std::fprintf(stderr, "fehlgeschlagen: %s\n", argumente[0].c_str());
     std::exit(1);
   }
-  return {s, nutzung.ru_maxrss};
+  return {s, ende.spitzeKiB};
 }
 
 Messung median(std::vector<Messung> m) {

@@ -6,17 +6,11 @@
 // against the compressed size of the bundle.
 //
 // Every project gets a fresh tavik-mcp, so its peak memory belongs to that project alone.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,94 +19,18 @@
 #include "baum.h"
 #include "bundle/hochladen.h"
 #include "bundle/packen.h"
+#include "kind.h"
+#include "lokal.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Uhr = std::chrono::steady_clock;
+using bench::Kind;
+using bench::scheitern;
 using tavik::basis::Json;
 
-constexpr const char* kSchluessel = "bench-schluessel";
 constexpr const char* kBegruendung = "Der Benutzer misst den Deploy";
-
-[[noreturn]] void scheitern(const std::string& text) {
-  std::fprintf(stderr, "deploy_bench: %s\n", text.c_str());
-  std::exit(1);
-}
-
-// A child process with its standard input and output on pipes.
-struct Kind {
-  pid_t pid = -1;
-  int ein = -1, aus = -1;
-  std::string rest;
-
-  static Kind starten(const std::vector<std::string>& argumente,
-                      const std::vector<std::string>& umgebung = {}) {
-    int e[2], a[2];
-    if (pipe(e) != 0 || pipe(a) != 0) scheitern("pipe");
-    Kind k;
-    k.pid = fork();
-    if (k.pid == 0) {
-      dup2(e[0], 0);
-      dup2(a[1], 1);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      close(e[1]);
-      close(a[0]);
-      for (const std::string& u : umgebung) putenv(const_cast<char*>(u.c_str()));
-      std::vector<char*> argv;
-      for (const std::string& x : argumente) argv.push_back(const_cast<char*>(x.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(e[0]);
-    close(a[1]);
-    k.ein = e[1];
-    k.aus = a[0];
-    return k;
-  }
-
-  void schreiben(const std::string& zeile) {
-    std::string t = zeile + "\n";
-    for (size_t n = 0; n < t.size();) {
-      ssize_t w = write(ein, t.data() + n, t.size() - n);
-      if (w <= 0) scheitern("schreiben");
-      n += static_cast<size_t>(w);
-    }
-  }
-
-  std::string zeile() {
-    for (;;) {
-      size_t nl = rest.find('\n');
-      if (nl != std::string::npos) {
-        std::string z = rest.substr(0, nl);
-        rest.erase(0, nl + 1);
-        return z;
-      }
-      char puffer[65536];
-      ssize_t n = read(aus, puffer, sizeof puffer);
-      if (n <= 0) scheitern("das Kind hat seine Ausgabe geschlossen");
-      rest.append(puffer, static_cast<size_t>(n));
-    }
-  }
-
-  // The peak resident memory so far (VmHWM), in KiB.
-  long spitzeKiB() const {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string z; std::getline(status, z);)
-      if (z.starts_with("VmHWM:")) return std::atol(z.c_str() + 6);
-    return 0;
-  }
-
-  void beenden(bool signal = false) {
-    if (signal) kill(pid, SIGTERM);
-    close(ein);
-    close(aus);
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
-};
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -149,17 +67,10 @@ double deployMessen(Kind& mcp, int id, const std::string& pfad) {
 
 // `packen` + `hochladen` of the same folder; the upload address is asked for beforehand and not
 // counted.
-double alleinMessen(const std::string& adresse, const std::string& app, const std::string& pfad) {
+double alleinMessen(bench::Lokal& lokal, const std::string& app, const std::string& pfad) {
+  std::string url = lokal.ruf("POST", "/v1/apps/" + app + "/bundles")["upload_url"];
   tavik::basis::Klient klient(
       tavik::basis::KlientEinstellungen{.zeitlimit = std::chrono::minutes(5)});
-  tavik::basis::Anfrage anfrage{
-      .methode = "POST",
-      .url = adresse + "/v1/apps/" + app + "/bundles",
-      .kopfzeilen = {{"Authorization", std::string("Bearer ") + kSchluessel},
-                     {"X-Tavik-Reason", "Benchmark"}}};
-  auto antwort = klient.senden(anfrage);
-  if (!antwort || antwort->status != 201) scheitern("Hochladeadresse für " + app);
-  std::string url = Json::parse(antwort->rumpf)["upload_url"];
   auto start = Uhr::now();
   auto b = tavik::bundle::packen(pfad);
   if (!b) scheitern(b.error().nachricht());
@@ -168,7 +79,7 @@ double alleinMessen(const std::string& adresse, const std::string& app, const st
   return std::chrono::duration<double, std::milli>(Uhr::now() - start).count();
 }
 
-Ergebnis messen(const std::string& mcpProgramm, const std::string& adresse, const std::string& name,
+Ergebnis messen(const std::string& mcpProgramm, bench::Lokal& lokal, const std::string& name,
                 const std::string& app, const std::string& pfad, int laeufe) {
   Ergebnis e{.name = name};
   auto b = tavik::bundle::packen(pfad);
@@ -177,8 +88,8 @@ Ergebnis messen(const std::string& mcpProgramm, const std::string& adresse, cons
   e.gepackt = b->ergebnis.groesse;
   b = tavik::bundle::Buendel{};
 
-  Kind mcp = Kind::starten({mcpProgramm},
-                           {"TAVIK_API=" + adresse, std::string("TAVIK_TOKEN=") + kSchluessel});
+  Kind mcp = Kind::starten({mcpProgramm}, {"TAVIK_API=" + lokal.adresse(),
+                                           std::string("TAVIK_TOKEN=") + bench::kSchluessel});
   mcp.schreiben(
       R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
   mcp.zeile();
@@ -191,7 +102,7 @@ Ergebnis messen(const std::string& mcpProgramm, const std::string& adresse, cons
   std::vector<double> deploys, allein, anteil;
   for (int i = 0; i < laeufe; ++i) {
     deploys.push_back(deployMessen(mcp, 2 + i, pfad));
-    allein.push_back(alleinMessen(adresse, app, pfad));
+    allein.push_back(alleinMessen(lokal, app, pfad));
     anteil.push_back(deploys.back() - allein.back());
   }
   e.spitzeKiB = mcp.spitzeKiB();
@@ -230,22 +141,16 @@ int main(int argc, char** argv) {
 
   // A fresh control plane knows no app: the identity an earlier run recorded in the tree goes.
   bench::schreiben(baum / "tavik.json", "{\"app\":\"bench\"}\n");
-  Kind lokal = Kind::starten(
-      {lokalProgramm, "--takt", "0", "--paket", "gross", "--schluessel", kSchluessel});
-  std::string zeile = lokal.zeile();
-  size_t http = zeile.find("http://");
-  if (http == std::string::npos) scheitern("tavik-lokal nennt keine Adresse: " + zeile);
-  const std::string adresse = zeile.substr(http);
+  bench::Lokal lokal(lokalProgramm, {"--paket", "gross"});
 
   std::vector<Ergebnis> ergebnisse = {
-      messen(mcpProgramm, adresse, "examples/hallo", "hallo",
+      messen(mcpProgramm, lokal, "examples/hallo", "hallo",
              kopieren(quellen / "examples/hallo", arbeit / "hallo"), laeufe),
-      messen(mcpProgramm, adresse, "examples/laden", "laden",
+      messen(mcpProgramm, lokal, "examples/laden", "laden",
              kopieren(quellen / "examples/laden", arbeit / "laden"), laeufe),
-      messen(mcpProgramm, adresse, "20.000 Dateien", "bench", baum.string(),
-             std::max(3, laeufe / 2)),
+      messen(mcpProgramm, lokal, "20.000 Dateien", "bench", baum.string(), std::max(3, laeufe / 2)),
   };
-  lokal.beenden(true);
+  lokal.beenden();
 
   std::printf(
       "tavik_deploy gegen tavik-lokal --takt 0, ohne Fortschrittsmarke (Median aus %d, "

@@ -2,17 +2,14 @@
 // answers, closes its input and waits for it to end; repeated. Prints the median wall time and
 // the peak memory for tavik-mcp and for a trivial process (cat) driven the same way, and the time
 // tavik-mcp needs to answer 100,000 pings piped in.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "kind.h"
 
 namespace {
 
@@ -25,51 +22,14 @@ struct Messung {
 
 // Runs `programm`, writes `eingabe`, reads until `zeilen` lines came back, closes the input.
 Messung lauf(const char* programm, const std::string& eingabe, size_t zeilen) {
-  int ein[2], aus[2];
-  if (pipe(ein) != 0 || pipe(aus) != 0) std::abort();
   auto start = Uhr::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(ein[0], 0);
-    dup2(aus[1], 1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    close(ein[1]);
-    close(aus[0]);
-    execl(programm, programm, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(ein[0]);
-  close(aus[1]);
-  // Write in a child-friendly way: the answers are read while the input is still being sent.
-  size_t geschrieben = 0, gelesen = 0;
-  std::vector<char> puffer(1 << 16);
-  fcntl(ein[1], F_SETFL, O_NONBLOCK);
-  while (gelesen < zeilen) {
-    if (geschrieben < eingabe.size()) {
-      ssize_t n = write(ein[1], eingabe.data() + geschrieben, eingabe.size() - geschrieben);
-      if (n > 0) geschrieben += static_cast<size_t>(n);
-    }
-    fd_set fds;
-    FD_ZERO(&fds);
-    FD_SET(aus[0], &fds);
-    timeval tv{0, geschrieben < eingabe.size() ? 1000 : 100000};
-    if (select(aus[0] + 1, &fds, nullptr, nullptr, &tv) <= 0) continue;
-    ssize_t n = read(aus[0], puffer.data(), puffer.size());
-    if (n <= 0) break;
-    gelesen += static_cast<size_t>(std::count(puffer.begin(), puffer.begin() + n, '\n'));
-  }
-  close(ein[1]);
-  while (read(aus[0], puffer.data(), puffer.size()) > 0) {
-  }
-  close(aus[0]);
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
+  bench::Kind k = bench::Kind::starten({programm});
+  size_t gelesen = k.einspeisen(eingabe, zeilen);
+  bench::Ende ende = k.beenden();
   double ms = std::chrono::duration<double, std::milli>(Uhr::now() - start).count();
   if (gelesen < zeilen)
     std::fprintf(stderr, "%s: nur %zu von %zu Antworten\n", programm, gelesen, zeilen);
-  return {ms, ru.ru_maxrss};
+  return {ms, ende.spitzeKiB};
 }
 
 struct Paar {

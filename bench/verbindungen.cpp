@@ -7,10 +7,6 @@
 // to the answers of initialize and tools/list without connector, with the connections file and
 // with the keychain, the three kinds taken in turn, in a turning order, so that a busy machine
 // weighs on all alike.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +20,7 @@
 #include "anmeldung/datei.h"
 #include "anmeldung/schluesselbund.h"
 #include "anmeldung/verbinder.h"
+#include "kind.h"
 #include "mcp/steuerung/steuerung.h"
 #include "mcp/steuerung/steuerung_verbinder.h"
 
@@ -85,41 +82,10 @@ double start(const char* programm, const std::vector<std::string>& umgebung) {
       "\n"
       R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
       "\n";
-  std::vector<char*> envp;
-  for (const auto& e : umgebung) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  int ein[2], aus[2];
-  if (pipe(ein) != 0 || pipe(aus) != 0) std::abort();
   auto beginn = Uhr::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(ein[0], 0);
-    dup2(aus[1], 1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    close(ein[1]);
-    close(aus[0]);
-    char* argv[] = {const_cast<char*>(programm), nullptr};
-    execve(programm, argv, envp.data());
-    _exit(127);
-  }
-  close(ein[0]);
-  close(aus[1]);
-  if (write(ein[1], eingabe.data(), eingabe.size()) != static_cast<ssize_t>(eingabe.size())) {
-    std::abort();
-  }
-  size_t zeilen = 0;
-  char puffer[65536];
-  while (zeilen < 2) {
-    ssize_t n = read(aus[0], puffer, sizeof puffer);
-    if (n <= 0) break;
-    zeilen += static_cast<size_t>(std::count(puffer, puffer + n, '\n'));
-  }
-  close(ein[1]);
-  while (read(aus[0], puffer, sizeof puffer) > 0) {
-  }
-  close(aus[0]);
-  waitpid(pid, nullptr, 0);
+  bench::Kind k = bench::Kind::starten({programm}, umgebung, bench::Umgebung::nur);
+  size_t zeilen = k.einspeisen(eingabe, 2);
+  k.beenden();
   if (zeilen < 2) std::fprintf(stderr, "nur %zu Antworten\n", zeilen);
   return std::chrono::duration<double, std::milli>(Uhr::now() - beginn).count();
 }

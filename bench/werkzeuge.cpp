@@ -5,112 +5,46 @@
 // target is a median of at most 10 ms per call.
 //
 // Run: bash bench/werkzeuge.sh [calls per tool]
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "kind.h"
+#include "lokal.h"
+
 namespace {
 
+using bench::Kind;
 using Uhr = std::chrono::steady_clock;
-
-struct Kind {
-  pid_t pid = -1;
-  int ein = -1;  // the child's standard input
-  int aus = -1;  // the child's standard output
-};
-
-// Starts `argv[0]` with pipes on its standard input and output; standard error goes to /dev/null.
-Kind starten(const std::vector<std::string>& argv, const std::vector<std::string>& umgebung = {}) {
-  int ein[2], aus[2];
-  if (pipe(ein) != 0 || pipe(aus) != 0) std::abort();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(ein[0], 0);
-    dup2(aus[1], 1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    close(ein[1]);
-    close(aus[0]);
-    for (const std::string& e : umgebung) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(ein[0]);
-  close(aus[1]);
-  return {pid, ein[1], aus[0]};
-}
-
-// Reads whole lines from a descriptor.
-class Zeilen {
- public:
-  explicit Zeilen(int fd) : fd_(fd) {}
-  // The next line, or false at the end of the stream.
-  bool naechste(std::string& zeile) {
-    while (true) {
-      size_t nl = puffer_.find('\n');
-      if (nl != std::string::npos) {
-        zeile = puffer_.substr(0, nl);
-        puffer_.erase(0, nl + 1);
-        return true;
-      }
-      char b[1 << 16];
-      ssize_t n = read(fd_, b, sizeof b);
-      if (n <= 0) return false;
-      puffer_.append(b, static_cast<size_t>(n));
-    }
-  }
-
- private:
-  int fd_;
-  std::string puffer_;
-};
-
-void schreiben(int fd, const std::string& text) {
-  size_t weg = 0;
-  while (weg < text.size()) {
-    ssize_t n = write(fd, text.data() + weg, text.size() - weg);
-    if (n <= 0) std::abort();
-    weg += static_cast<size_t>(n);
-  }
-}
 
 class Sitzung {
  public:
-  Sitzung(Kind k) : k_(k), zeilen_(k.aus) {}
+  explicit Sitzung(Kind k) : k_(std::move(k)) {}
 
   // Sends one request and waits for its answer; returns the answer line.
   std::string rufe(const std::string& methode, const std::string& params) {
     int id = ++id_;
-    schreiben(k_.ein, R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" +
-                          methode + R"(","params":)" + params + "}\n");
+    k_.schreiben(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + methode +
+                 R"(","params":)" + params + "}");
     const std::string marke = R"("id":)" + std::to_string(id) + ",";
-    std::string zeile;
-    while (zeilen_.naechste(zeile)) {
-      if (zeile.find(marke) != std::string::npos) return zeile;
+    while (auto zeile = k_.naechsteZeile()) {
+      if (zeile->find(marke) != std::string::npos) return *zeile;
     }
     std::fprintf(stderr, "tavik-mcp endete vor der Antwort auf %s\n", methode.c_str());
     std::exit(1);
   }
   void melden(const std::string& methode) {
-    schreiben(k_.ein, R"({"jsonrpc":"2.0","method":")" + methode + "\"}\n");
+    k_.schreiben(R"({"jsonrpc":"2.0","method":")" + methode + "\"}");
   }
+  void beenden() { k_.beenden(); }
 
  private:
   Kind k_;
-  Zeilen zeilen_;
   int id_ = 0;
 };
 
@@ -188,21 +122,9 @@ int main(int argc, char** argv) {
   const int mal = argc > 4 ? std::atoi(argv[4]) : 200;
   signal(SIGPIPE, SIG_IGN);
 
-  Kind lokal =
-      starten({argv[2], "--takt", "0", "--app", argv[3]}, {"TAVIK_LOKAL_SCHLUESSEL=messung"});
-  Zeilen lokalZeilen(lokal.aus);
-  std::string zeile, adresse;
-  while (adresse.empty() && lokalZeilen.naechste(zeile)) {
-    size_t stelle = zeile.find("http://");
-    if (stelle != std::string::npos) adresse = zeile.substr(stelle);
-  }
-  if (adresse.empty()) {
-    std::fprintf(stderr, "tavik-lokal nannte keine Adresse\n");
-    return 1;
-  }
-
-  Kind mcp = starten({argv[1]}, {"TAVIK_API=" + adresse, "TAVIK_TOKEN=messung"});
-  Sitzung s(mcp);
+  bench::Lokal lokal(argv[2], {"--app", argv[3]});
+  Sitzung s(Kind::starten({argv[1]}, {"TAVIK_API=" + lokal.adresse(),
+                                      std::string("TAVIK_TOKEN=") + bench::kSchluessel}));
   s.rufe(
       "initialize",
       R"({"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"1"}})");
@@ -249,10 +171,7 @@ int main(int argc, char** argv) {
   std::printf("Höchster Median %.2f ms (Ziel: höchstens 10 ms)%s\n", schlechtester,
               fehlerGesamt ? ", mit Fehlern" : "");
 
-  close(mcp.ein);
-  int status = 0;
-  waitpid(mcp.pid, &status, 0);
-  kill(lokal.pid, SIGTERM);
-  waitpid(lokal.pid, &status, 0);
+  s.beenden();
+  lokal.beenden();
   return fehlerGesamt == 0 && schlechtester <= 10 ? 0 : 1;
 }

@@ -3,7 +3,9 @@
 //
 // Time-driven changes (release phases, domain states, the end of a deletion's grace period) are
 // not run by a timer: every access first brings an app up to the current time (`fortschreiben`),
-// so a test can move the clock forward and see the platform exactly as it would be then.
+// so a test can move the clock forward and see the platform exactly as it would be then. The
+// phases are in phasen.cpp, the app record in appaussen.cpp, the platform's own readers of the
+// formats a client sends in leser.h.
 //
 // Thread-safety: `Plattform` is guarded by its mutex `mu`; every member except `opt` (read-only
 // after start) and `uhr` (atomic) is touched only while `mu` is held.
@@ -23,12 +25,11 @@
 
 #include "basis/error.h"
 #include "basis/json.h"
+#include "lokal/leser.h"
 #include "lokal/optionen.h"
 
 namespace tavik::lokal {
 
-using basis::Json;
-using Zeitpunkt = std::chrono::system_clock::time_point;
 using std::chrono::milliseconds;
 
 // The one account of the local platform and the person behind it.
@@ -111,28 +112,6 @@ struct Erweiterung {
 };
 
 // --- Apps ------------------------------------------------------------------------------------
-
-// One process of a project file, with the defaults the platform fills in.
-struct Prozess {
-  std::string name, command, type, path, image, volume, volumeSize, maxBody, memory, health,
-      schedule, timezone, concurrency;
-  int64_t port = 0, replicas = 1;
-  bool internal = false, streaming = false;
-  // "release", "cron", "worker" or "web".
-  std::string art() const;
-  bool dauerhaft() const { return art() == "web" || art() == "worker"; }
-};
-
-struct Projekt {
-  std::string app, id, size, accessMode, image;
-  std::vector<std::string> egress;
-  std::vector<Prozess> prozesse;  // by name
-  bool brauchtBuild() const;
-};
-
-// Reads a project file the way the platform does; the error is a German sentence naming the
-// point that cannot be read.
-basis::Result<Projekt> projektLesen(const Json& config);
 
 struct KonfigEintrag {
   std::string kind, origin;
@@ -308,7 +287,8 @@ class Plattform {
   std::string vorgang();
   // Brings the app up to now: release phases, log lines, the end of the grace period.
   void fortschreiben(App& app);
-  // The app of that slug, brought up to now; nullptr when there is none or it is gone for good.
+  // The app of that slug, brought up to now; nullptr when there is none. An app gone for good is
+  // still there, with `endgueltig` set.
   App* app(std::string_view slug);
   // Starts a release; the caller has checked the request.
   Release& releaseStarten(App& app, Json config, Projekt projekt, std::string bundleKey,
@@ -343,14 +323,6 @@ class Plattform {
 
 // --- Small shared helpers --------------------------------------------------------------------
 
-// RFC 3339 in UTC with whole seconds ("2026-09-05T10:00:00Z").
-std::string zeitText(Zeitpunkt t);
-// RFC 3339 with an offset or Z, fractions allowed; nullopt when it does not read.
-std::optional<Zeitpunkt> zeitLesen(std::string_view text);
-// Bytes of a Kubernetes quantity ("512Mi", "1Gi", "100M"), a fraction of a byte rounded up.
-std::optional<int64_t> mengeLesen(std::string_view text);
-// The canonical binary form of a byte count where it is whole ("512Mi", "2Gi"), else bytes.
-std::string mengeText(int64_t bytes);
 // Lowercase hex SHA-256 of bytes.
 std::string sha256Hex(std::string_view daten);
 // Random identifiers and codes.
@@ -358,10 +330,6 @@ std::string uuid();
 std::string zufallsHex(size_t bytes);
 std::string nutzercode();      // BCDF-1234
 std::string abgleichnummer();  // 1000..9999
-// Whether a five-field cron expression (with an optional TZ= or CRON_TZ= prefix) reads.
-bool cronGueltig(std::string_view ausdruck);
-// Whether the system's time-zone database knows the zone.
-bool zoneBekannt(const std::string& name);
 // The memory budget of a size tier in bytes.
 int64_t budgetFuer(std::string_view size);
 // The next step the platform names for an error code it reports itself.
