@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "basis/url.h"
+#include "bundle/packen.h"
 #include "mcp/einstellungen.h"
 #include "mcp/steuerung_verbinder.h"
 
@@ -42,6 +43,33 @@ std::string basisFuerText(std::string_view basisAdresse) {
 std::string refusalFeld(const basis::Json& objekt, std::string_view name) {
   const basis::Json* f = basis::feldSuchen(objekt, name);
   return f != nullptr && f->is_string() ? f->get<std::string>() : std::string();
+}
+
+std::string dauerText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
+}
+
+// A success whose body did not arrive whole. The control plane has done what was asked, so the
+// text names the status; and it says why the body is missing, where a reader would only report
+// a body that ends too early.
+basis::Error unvollstaendig(const basis::Klient& klient, const basis::Anfrage& anfrage, int status,
+                            const basis::Error& grund) {
+  const auto* http = grund.als<basis::HttpFehler>();
+  std::string text;
+  if (http != nullptr && http->art == basis::HttpArt::ZuGross) {
+    text = fmt::format(
+        "die Antwort von Tavik (Status {}) ist größer als {} und wurde nicht gelesen", status,
+        bundle::GroesseText(static_cast<int64_t>(klient.einstellungen().maxAntwort)));
+  } else if (http != nullptr && http->art == basis::HttpArt::Zeitlimit) {
+    text = fmt::format(
+        "die Antwort von Tavik (Status {}) kam nicht innerhalb von {} vollständig an", status,
+        dauerText(anfrage.zeitlimit.value_or(klient.einstellungen().zeitlimit)));
+  } else {
+    text = fmt::format("die Antwort von Tavik (Status {}) brach ab, bevor sie vollständig war",
+                       status);
+  }
+  return basis::Error::mitUrsache(std::move(text), grund);
 }
 
 basis::Error ablehnung(int status, std::string rumpf) {
@@ -166,10 +194,15 @@ basis::Result<basis::Antwort> einmal(const Dienst& d, basis::Klient& klient, bas
   }
   auto antwort = klient.senden(anfrage, basis::Kontext());
   if (!antwort) {
-    // Once the head of the answer has arrived the control plane has answered; a body that broke
-    // off or grew past the client's bound keeps what was read, and its reader judges it.
+    // Once the head of the answer has arrived the control plane has answered. A refusal keeps
+    // the part of its body that was read, which is enough for its status; a success without
+    // its whole body is no success a tool could read.
     const auto* http = antwort.error().als<basis::HttpFehler>();
-    if (http != nullptr && http->teilweise) return *http->teilweise;
+    if (http != nullptr && http->teilweise) {
+      if (http->teilweise->status >= 400) return *http->teilweise;
+      return basis::fehlschlag(
+          unvollstaendig(klient, anfrage, http->teilweise->status, antwort.error()));
+    }
     return basis::fehlschlag(basis::Error::mitUrsache(
         fmt::format("Tavik ist nicht erreichbar ({}): {}", basisFuerText(basisAdresse),
                     antwort.error().nachricht()),

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "basis/http_testserver.h"
 #include "mcp/einstellungen.h"
 #include "mcp/steuerung_testserver.h"
 
@@ -213,19 +214,47 @@ TEST(Steuerung, FailuresBeforeAnAnswerAreNoRefusals) {
   }
 }
 
-TEST(Steuerung, AnAnswerThatBreaksOffKeepsWhatArrived) {
+TEST(Steuerung, ASuccessWhoseBodyDoesNotArriveWholeSaysWhy) {
   TestSteuerebene srv;
   srv.antworte("GET", "/v1/gross", 200, std::string(4096, 'x'));
+  constexpr std::string_view kKopf = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+  // The head at once, then a body that stops after a few bytes or trickles on past the time-out.
+  basis::test::Rohserver abgerissen(std::string(kKopf) + "[{\"slug\"");
+  basis::test::Rohserver tropfend(std::string(kKopf) + std::string(100000, ' '), 2ms);
+  struct Fall {
+    std::string basis, pfad, text;
+    basis::HttpArt art;
+  } faelle[] = {
+      {srv.basis(), "/v1/gross",
+       "die Antwort von Tavik (Status 200) ist größer als 1,0 KiB und wurde nicht gelesen",
+       basis::HttpArt::ZuGross},
+      {tropfend.basis(), "/v1/apps",
+       "die Antwort von Tavik (Status 200) kam nicht innerhalb von 400 ms vollständig an",
+       basis::HttpArt::Zeitlimit},
+      {abgerissen.basis(), "/v1/apps",
+       "die Antwort von Tavik (Status 200) brach ab, bevor sie vollständig war",
+       basis::HttpArt::Abgerissen},
+  };
+  for (const auto& f : faelle) {
+    Dienst d = srv.dienst();
+    d.Basis = f.basis;
+    d.Klient = std::make_shared<basis::Klient>(
+        basis::KlientEinstellungen{.zeitlimit = 400ms, .maxAntwort = 1024});
+    auto a = rufMitStatus(d, "GET", f.pfad);
+    ASSERT_FALSE(a.has_value()) << f.text;
+    EXPECT_EQ(a.error().nachricht(), f.text);
+    EXPECT_EQ(a.error().als<SteuerFehler>(), nullptr) << f.text;
+    ASSERT_NE(a.error().als<basis::HttpFehler>(), nullptr) << f.text;
+    EXPECT_EQ(a.error().als<basis::HttpFehler>()->art, f.art) << f.text;
+  }
+}
+
+TEST(Steuerung, ARefusalThatBreaksOffKeepsWhatArrived) {
+  TestSteuerebene srv;
   srv.antworte("GET", "/v1/kaputt", 502, "<html>" + std::string(4096, ' ') + "</html>",
                "text/html");
   Dienst d = srv.dienst();
   d.Klient = std::make_shared<basis::Klient>(basis::KlientEinstellungen{.maxAntwort = 1024});
-
-  auto gross = rufMitStatus(d, "GET", "/v1/gross");
-  ASSERT_TRUE(gross.has_value()) << gross.error().nachricht();
-  EXPECT_EQ(gross->status, 200);
-  EXPECT_LE(gross->rumpf.size(), 1024u);
-  EXPECT_EQ(gross->rumpf, std::string(gross->rumpf.size(), 'x'));
 
   auto kaputt = rufMitStatus(d, "GET", "/v1/kaputt");
   ASSERT_FALSE(kaputt.has_value());
