@@ -242,6 +242,14 @@ basis::Result<Eintrag> Anmeldung::Abwarten(const basis::Kontext& kontext, const 
     if (antwort->zugang.empty() || antwort->erneuerung.empty()) {
       return basis::fehlschlag("Anmeldung: Tavik antwortet ohne Zugang oder Erneuerung");
     }
+    // Stored, such a token would fail every call with a header the client refuses to send.
+    if (!basis::kopfwertSendbar(antwort->zugang)) {
+      return basis::fehlschlag(
+          "Anmeldung: Tavik antwortet mit einem Zugang, der sich nicht senden lässt (mit "
+          "Zeilenumbruch oder Nullzeichen); gespeichert ist nichts. Ruf das Werkzeug erneut auf, "
+          "um neu zu verbinden. Kommt das wieder, liegt der Fehler bei Tavik: sag dem Support "
+          "Bescheid.");
+    }
     Eintrag e;
     e.Zugang = std::move(antwort->zugang);
     e.Erneuerung = std::move(antwort->erneuerung);

@@ -141,7 +141,8 @@ struct Anmeldung {
   // the tokens, their expiry by `jetzt`, and the account, e-mail and device the answer names.
   // Failures (`abwartenFehler`): `kNichtBestaetigt`, `kAbgelaufen`, `serverFehler`,
   // "Anmeldung: Warten beendet: …", "Anmeldung: Tavik nicht erreicht: …", "Anmeldung: Tavik
-  // antwortet unerwartet", "Anmeldung: Tavik antwortet ohne Zugang oder Erneuerung".
+  // antwortet unerwartet", "Anmeldung: Tavik antwortet ohne Zugang oder Erneuerung", "Anmeldung:
+  // Tavik antwortet mit einem Zugang, der sich nicht senden lässt …" (a line break or NUL in it).
   basis::Result<Eintrag> Abwarten(const basis::Kontext& kontext, const Start& start,
                                   const Uhrzeit& jetzt) const;
 };

@@ -314,6 +314,10 @@ TEST_F(Abfragen, AConfirmedLoginYieldsTheEntry) {
 }
 
 TEST_F(Abfragen, EachWayAPollEndsGetsItsText) {
+  const std::string unsendbar =
+      "Anmeldung: Tavik antwortet mit einem Zugang, der sich nicht senden lässt (mit Zeilenumbruch "
+      "oder Nullzeichen); gespeichert ist nichts. Ruf das Werkzeug erneut auf, um neu zu "
+      "verbinden. Kommt das wieder, liegt der Fehler bei Tavik: sag dem Support Bescheid.";
   struct Fall {
     std::string code;
     std::vector<Antwort> antworten;
@@ -337,6 +341,9 @@ TEST_F(Abfragen, EachWayAPollEndsGetsItsText) {
       {"halb",
        {{200, R"({"access_token":"z","expires_in":60})"}},
        "Anmeldung: Tavik antwortet ohne Zugang oder Erneuerung"},
+      {"umbruch", {{200, R"({"access_token":"geheim\r\n","refresh_token":"r"})"}}, unsendbar},
+      {"zeile", {{200, R"({"access_token":"geheim\nX-Evil: 1","refresh_token":"r"})"}}, unsendbar},
+      {"null", {{200, R"({"access_token":"geheim\u0000","refresh_token":"r"})"}}, unsendbar},
   };
   auto a = anmeldung();
   std::vector<std::future<basis::Result<Eintrag>>> laeufe;

@@ -105,6 +105,14 @@ const basis::Error& kOhneSchluessel() {
   return e;
 }
 
+const basis::Error& kSchluesselMitUmbruch() {
+  static const basis::Error e(
+      "TAVIK_TOKEN enthält einen Zeilenumbruch -- so lässt sich der Schlüssel nicht senden. Setz "
+      "TAVIK_TOKEN auf den Schlüssel allein, ohne Zeilenumbruch davor, darin oder danach, und "
+      "starte deinen Agenten neu.");
+  return e;
+}
+
 std::string steuerBasis(const Dienst& d) {
   return d.Basis.empty() ? std::string(einstellungen::kStandardApi) : d.Basis;
 }
@@ -159,7 +167,11 @@ basis::Result<SteuerAntwort> rufMitStatusRoh(const Dienst& d, std::string_view m
 }
 
 basis::Result<std::string> bearer(const Dienst& d) {
-  if (!d.Token.empty()) return d.Token;
+  if (!d.Token.empty()) {
+    // Stored tokens are checked when they arrive, so only the environment can bring this one.
+    if (!basis::kopfwertSendbar(d.Token)) return basis::fehlschlag(kSchluesselMitUmbruch());
+    return d.Token;
+  }
   if (!d.Verbinder) return basis::fehlschlag(kOhneSchluessel());
   if (d.ProjektFehler) return basis::fehlschlag(*d.ProjektFehler);
   return verbinderToken(d);

@@ -49,6 +49,10 @@ struct SteuerAntwort {
 // keys are made. One shared value, recognised with `ist`.
 const basis::Error& kOhneSchluessel();
 
+// The error of an access key that cannot travel in a header (TAVIK_TOKEN with a line break), saying
+// to set the variable to the key alone. The key itself is never shown. One shared value.
+const basis::Error& kSchluesselMitUmbruch();
+
 // The control plane's base address of `d`: `Basis` as configured (not normalised: a trailing
 // "/" stays), or the default address of the settings when it is empty.
 std::string steuerBasis(const Dienst& d);
@@ -76,9 +80,9 @@ basis::Result<SteuerAntwort> rufMitStatus(const Dienst& d, std::string_view meth
 basis::Result<SteuerAntwort> rufMitStatusRoh(const Dienst& d, std::string_view methode,
                                              std::string_view pfad, std::string_view rumpfJson);
 
-// The bearer token of the call: the access key, else the stored connection's token from the
-// connector (which may refresh it or start a login), else `kOhneSchluessel`. Also used directly
-// by the connection tool.
+// The bearer token of the call: the access key (`kSchluesselMitUmbruch` when it holds a line
+// break), else the stored connection's token from the connector (which may refresh it or start a
+// login), else `kOhneSchluessel`. Also used directly by the connection tool.
 basis::Result<std::string> bearer(const Dienst& d);
 
 // Token, one exchange, and the one retry the connection allows: after a 401 with a fresh token,

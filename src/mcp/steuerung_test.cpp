@@ -180,7 +180,6 @@ TEST(Steuerung, FailuresBeforeAnAnswerAreNoRefusals) {
     std::string pfad;
     std::string anfang;
     std::optional<basis::HttpArt> art;
-    std::string token = "k-test";
   };
   const std::vector<Fall> faelle = {
       {"refused", tot, "/v1/apps", "Tavik ist nicht erreichbar (" + tot + "): GET " + tot,
@@ -190,14 +189,10 @@ TEST(Steuerung, FailuresBeforeAnAnswerAreNoRefusals) {
       {"password in address", "http://ich:geheim@127.0.0.1:" + tot.substr(17), "/v1/apps",
        "Tavik ist nicht erreichbar (http://127.0.0.1:", basis::HttpArt::Abgelehnt},
       {"no address", "api.tavik.example", "/v1/apps", "ungültige Adresse", std::nullopt},
-      {"key with a line break", srv.basis(), "/v1/apps",
-       "Tavik ist nicht erreichbar (" + srv.basis() + "): ungültige Kopfzeile Authorization",
-       basis::HttpArt::Ungueltig, "geheim\r\nX-Evil: 1"},
   };
   for (const auto& f : faelle) {
     Dienst d = srv.dienst();
     d.Basis = f.basis;
-    d.Token = f.token;
     d.Klient = std::make_shared<basis::Klient>(
         basis::KlientEinstellungen{.zeitlimit = 300ms, .maxAntwort = 1024});
     auto a = rufMitStatus(d, "GET", f.pfad);
@@ -212,6 +207,22 @@ TEST(Steuerung, FailuresBeforeAnAnswerAreNoRefusals) {
       EXPECT_EQ(hf->art, *f.art) << f.name << ": " << text;
     }
   }
+}
+
+TEST(Steuerung, AKeyWithALineBreakIsRefusedBeforeAnyRequest) {
+  TestSteuerebene srv;
+  for (std::string key : {"geheim\n", "\r\ngeheim", "geheim\r\nX-Evil: 1"}) {
+    Dienst d = srv.dienst();
+    d.Token = key;
+    auto a = rufMitStatus(d, "GET", "/v1/apps");
+    ASSERT_FALSE(a.has_value());
+    EXPECT_TRUE(a.error().ist(kSchluesselMitUmbruch()));
+    EXPECT_EQ(a.error().nachricht(),
+              "TAVIK_TOKEN enthält einen Zeilenumbruch -- so lässt sich der Schlüssel nicht "
+              "senden. Setz TAVIK_TOKEN auf den Schlüssel allein, ohne Zeilenumbruch davor, darin "
+              "oder danach, und starte deinen Agenten neu.");
+  }
+  EXPECT_TRUE(srv.gesehen().empty());
 }
 
 TEST(Steuerung, ASuccessWhoseBodyDoesNotArriveWholeSaysWhy) {
