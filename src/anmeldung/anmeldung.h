@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,11 +88,16 @@ struct Start {
 
 using Uhrzeit = std::function<std::chrono::system_clock::time_point()>;
 
+// The longest verification address, in bytes after normalising, that a device (or extension)
+// answer may name. Real pages are far shorter; a longer one would flood every instruction line
+// the agent shows and the argument of the browser's opener.
+inline constexpr size_t kAdresseHoechstens = 2048;
+
 // Checks a device (or extension) answer and converts it: `geraetecode` not empty, the user code
-// and match number in their forms, both addresses allowed and on the same scheme and host. The
-// messages begin with `vorsatz` ("Anmeldung" or "Erweitern"). `expires_in` and `interval` below 1
-// mean 600 s and 5 s; larger values than a day count as a day, as the login itself ends after
-// ten minutes.
+// and match number in their forms, both addresses allowed, at most `kAdresseHoechstens` long and
+// on the same scheme and host. The messages begin with `vorsatz` ("Anmeldung" or "Erweitern").
+// `expires_in` and `interval` below 1 mean 600 s and 5 s; larger values than a day count as a day,
+// as the login itself ends after ten minutes.
 basis::Result<Start> pruefen(std::string_view vorsatz, std::string geraetecode,
                              std::string nutzercode, std::string abgleich,
                              const std::string& adresse, const std::string& adresseVoll,

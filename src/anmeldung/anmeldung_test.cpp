@@ -51,6 +51,10 @@ TEST(Geraeteantwort, EveryFaultGetsItsSentence) {
   const std::string zeigt = "Anmeldung: Tavik nennt eine Adresse, die tavik-mcp nicht zeigt";
   const std::string oeffnet = "Anmeldung: Tavik nennt eine Adresse, die tavik-mcp nicht oeffnet";
   const std::string json = "Anmeldung: Tavik antwortet kein gueltiges JSON";
+  const std::string lang =
+      "Anmeldung: Tavik nennt eine Adresse mit mehr als 2048 Bytes, die tavik-mcp nicht zeigt";
+  std::string umlaute;
+  for (int i = 0; i < 700; ++i) umlaute += "ä";
   struct Fall {
     std::string rumpf, text;
   } faelle[] = {
@@ -85,12 +89,25 @@ TEST(Geraeteantwort, EveryFaultGetsItsSentence) {
       {geraet({{"interval", 18446744073709551615ull}}).dump(), json},
       {geraet({{"match_code", 4711}}).dump(), json},
       {"null", "Anmeldung: Tavik antwortet ohne Geraetecode"},
+      {geraet({{"verification_uri", "https://portal.tavik.example/" + std::string(200 << 10, 'v')}})
+           .dump(),
+       lang},
+      {geraet({{"verification_uri_complete",
+                "https://portal.tavik.example/verbinden?code=" + std::string(2005, 'C')}})
+           .dump(),
+       lang},
+      // 1400 bytes as sent, 4200 once normalising has escaped them.
+      {geraet({{"verification_uri", "https://portal.tavik.example/" + umlaute}}).dump(), lang},
   };
   for (const auto& f : faelle) {
     auto s = geraeteantwort(f.rumpf, kJetzt);
     ASSERT_FALSE(s) << f.rumpf;
     EXPECT_EQ(s.error().nachricht(), f.text) << f.rumpf;
   }
+  // The bound itself is allowed.
+  const std::string voll = "https://portal.tavik.example/verbinden?code=" + std::string(2004, 'C');
+  ASSERT_EQ(voll.size(), kAdresseHoechstens);
+  EXPECT_TRUE(geraeteantwort(geraet({{"verification_uri_complete", voll}}).dump(), kJetzt));
   // Host names compare without regard to case.
   EXPECT_TRUE(geraeteantwort(
       geraet({{"verification_uri_complete", "https://PORTAL.tavik.example/v?code=X"}}).dump(),
