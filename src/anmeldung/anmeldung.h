@@ -172,8 +172,10 @@ basis::Result<std::string> adresseErlaubt(std::string_view adresse);
 
 // Opens an allowed address with the system's URL handler (xdg-open), started without a shell,
 // the address as its one argument and its standard streams on /dev/null — an inherited standard
-// output would corrupt the protocol. It is not waited for; a task reaps it. The error is
-// `adresseErlaubt`'s or that the handler could not be started.
+// output would corrupt the protocol. It is waited for at most a second: a handler that ends
+// with a failure in that time (no browser found) is an error, so the caller shows the address
+// instead of saying the browser opened; one still running counts as opened, and a task reaps it.
+// The error is `adresseErlaubt`'s, that the handler could not be started, or its exit status.
 basis::Result<void> AdresseOeffnen(const std::string& adresse);
 
 }  // namespace tavik::anmeldung

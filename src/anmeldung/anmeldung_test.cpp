@@ -495,5 +495,40 @@ TEST_F(Browser, XdgOpenGetsTheAddressAsOneArgumentAndNoneOfOurStreams) {
   EXPECT_EQ(nein.error().nachricht(), "diese Adresse oeffnet tavik-mcp nicht");
 }
 
+TEST_F(Browser, AnOpenerThatFailsAtOnceIsAnErrorAndOneThatRunsOnIsOpened) {
+  // A private PATH whose xdg-open is the test's own.
+  const std::string bin = wurzel_ + "/bin";
+  const char* vorher = std::getenv("PATH");
+  const std::string altPfad = vorher != nullptr ? vorher : "";
+  struct Fall {
+    std::optional<std::string> skript;
+    std::optional<std::string> fehler;
+  } faelle[] = {
+      // As xdg-open ends when it finds no browser to start.
+      {"#!/bin/sh\nexit 3\n", "xdg-open endete mit Status 3"},
+      {"#!/bin/sh\nkill -9 $$\n", "xdg-open endete durch Signal 9"},
+      {std::nullopt, "xdg-open: no such file or directory"},
+      // A browser started in the foreground: still running after the wait, so it opened.
+      {"#!/bin/sh\nexec /bin/sleep 3\n", std::nullopt},
+  };
+  for (const auto& f : faelle) {
+    std::filesystem::remove_all(bin);
+    std::filesystem::create_directories(bin);
+    if (f.skript) {
+      schreibe(bin + "/xdg-open", *f.skript);
+      ::chmod((bin + "/xdg-open").c_str(), 0755);
+    }
+    ::setenv("PATH", bin.c_str(), 1);
+    auto r = AdresseOeffnen("https://p.example/verbinden?code=BCDF-1234");
+    ::setenv("PATH", altPfad.c_str(), 1);
+    if (f.fehler) {
+      ASSERT_FALSE(r) << *f.fehler;
+      EXPECT_EQ(r.error().nachricht(), *f.fehler);
+    } else {
+      EXPECT_TRUE(r) << r.error().nachricht();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavik::anmeldung
