@@ -92,14 +92,19 @@ basis::Result<Start> pruefen(std::string_view vorsatz, std::string geraetecode,
   if (!istNutzercode(nutzercode) || !istAbgleich(abgleich)) {
     return fehler("Tavik antwortet mit Code oder Abgleichnummer in fremder Form");
   }
+  const std::string zuLang =
+      fmt::format("Tavik nennt eine Adresse mit mehr als {} Bytes, die tavik-mcp nicht zeigt",
+                  kAdresseHoechstens);
   auto seite = adresseErlaubt(adresse);
   if (!seite) return fehler("Tavik nennt eine Adresse, die tavik-mcp nicht zeigt");
+  if (seite->size() > kAdresseHoechstens) return fehler(zuLang);
   auto voll = adresseErlaubt(adresseVoll);
   auto u1 = basis::urlParsen(*seite);
   auto u2 = voll ? basis::urlParsen(*voll) : u1;
   if (!voll || !u1 || !u2 || u1->schema != u2->schema || !gleichOhneFall(u1->host, u2->host)) {
     return fehler("Tavik nennt eine Adresse, die tavik-mcp nicht oeffnet");
   }
+  if (voll->size() > kAdresseHoechstens) return fehler(zuLang);
   Start s;
   s.Geraetecode = std::move(geraetecode);
   s.Nutzercode = std::move(nutzercode);
@@ -241,6 +246,14 @@ basis::Result<Eintrag> Anmeldung::Abwarten(const basis::Kontext& kontext, const 
     }
     if (antwort->zugang.empty() || antwort->erneuerung.empty()) {
       return basis::fehlschlag("Anmeldung: Tavik antwortet ohne Zugang oder Erneuerung");
+    }
+    // Stored, such a token would fail every call with a header the client refuses to send.
+    if (!basis::kopfwertSendbar(antwort->zugang)) {
+      return basis::fehlschlag(
+          "Anmeldung: Tavik antwortet mit einem Zugang, der sich nicht senden lässt (mit "
+          "Zeilenumbruch oder Nullzeichen); gespeichert ist nichts. Ruf das Werkzeug erneut auf, "
+          "um neu zu verbinden. Kommt das wieder, liegt der Fehler bei Tavik: sag dem Support "
+          "Bescheid.");
     }
     Eintrag e;
     e.Zugang = std::move(antwort->zugang);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,11 +88,16 @@ struct Start {
 
 using Uhrzeit = std::function<std::chrono::system_clock::time_point()>;
 
+// The longest verification address, in bytes after normalising, that a device (or extension)
+// answer may name. Real pages are far shorter; a longer one would flood every instruction line
+// the agent shows and the argument of the browser's opener.
+inline constexpr size_t kAdresseHoechstens = 2048;
+
 // Checks a device (or extension) answer and converts it: `geraetecode` not empty, the user code
-// and match number in their forms, both addresses allowed and on the same scheme and host. The
-// messages begin with `vorsatz` ("Anmeldung" or "Erweitern"). `expires_in` and `interval` below 1
-// mean 600 s and 5 s; larger values than a day count as a day, as the login itself ends after
-// ten minutes.
+// and match number in their forms, both addresses allowed, at most `kAdresseHoechstens` long and
+// on the same scheme and host. The messages begin with `vorsatz` ("Anmeldung" or "Erweitern").
+// `expires_in` and `interval` below 1 mean 600 s and 5 s; larger values than a day count as a day,
+// as the login itself ends after ten minutes.
 basis::Result<Start> pruefen(std::string_view vorsatz, std::string geraetecode,
                              std::string nutzercode, std::string abgleich,
                              const std::string& adresse, const std::string& adresseVoll,
@@ -141,7 +147,8 @@ struct Anmeldung {
   // the tokens, their expiry by `jetzt`, and the account, e-mail and device the answer names.
   // Failures (`abwartenFehler`): `kNichtBestaetigt`, `kAbgelaufen`, `serverFehler`,
   // "Anmeldung: Warten beendet: …", "Anmeldung: Tavik nicht erreicht: …", "Anmeldung: Tavik
-  // antwortet unerwartet", "Anmeldung: Tavik antwortet ohne Zugang oder Erneuerung".
+  // antwortet unerwartet", "Anmeldung: Tavik antwortet ohne Zugang oder Erneuerung", "Anmeldung:
+  // Tavik antwortet mit einem Zugang, der sich nicht senden lässt …" (a line break or NUL in it).
   basis::Result<Eintrag> Abwarten(const basis::Kontext& kontext, const Start& start,
                                   const Uhrzeit& jetzt) const;
 };
@@ -165,8 +172,10 @@ basis::Result<std::string> adresseErlaubt(std::string_view adresse);
 
 // Opens an allowed address with the system's URL handler (xdg-open), started without a shell,
 // the address as its one argument and its standard streams on /dev/null — an inherited standard
-// output would corrupt the protocol. It is not waited for; a task reaps it. The error is
-// `adresseErlaubt`'s or that the handler could not be started.
+// output would corrupt the protocol. It is waited for at most a second: a handler that ends
+// with a failure in that time (no browser found) is an error, so the caller shows the address
+// instead of saying the browser opened; one still running counts as opened, and a task reaps it.
+// The error is `adresseErlaubt`'s, that the handler could not be started, or its exit status.
 basis::Result<void> AdresseOeffnen(const std::string& adresse);
 
 }  // namespace tavik::anmeldung

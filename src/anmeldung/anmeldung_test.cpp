@@ -51,6 +51,10 @@ TEST(Geraeteantwort, EveryFaultGetsItsSentence) {
   const std::string zeigt = "Anmeldung: Tavik nennt eine Adresse, die tavik-mcp nicht zeigt";
   const std::string oeffnet = "Anmeldung: Tavik nennt eine Adresse, die tavik-mcp nicht oeffnet";
   const std::string json = "Anmeldung: Tavik antwortet kein gueltiges JSON";
+  const std::string lang =
+      "Anmeldung: Tavik nennt eine Adresse mit mehr als 2048 Bytes, die tavik-mcp nicht zeigt";
+  std::string umlaute;
+  for (int i = 0; i < 700; ++i) umlaute += "ä";
   struct Fall {
     std::string rumpf, text;
   } faelle[] = {
@@ -85,12 +89,25 @@ TEST(Geraeteantwort, EveryFaultGetsItsSentence) {
       {geraet({{"interval", 18446744073709551615ull}}).dump(), json},
       {geraet({{"match_code", 4711}}).dump(), json},
       {"null", "Anmeldung: Tavik antwortet ohne Geraetecode"},
+      {geraet({{"verification_uri", "https://portal.tavik.example/" + std::string(200 << 10, 'v')}})
+           .dump(),
+       lang},
+      {geraet({{"verification_uri_complete",
+                "https://portal.tavik.example/verbinden?code=" + std::string(2005, 'C')}})
+           .dump(),
+       lang},
+      // 1400 bytes as sent, 4200 once normalising has escaped them.
+      {geraet({{"verification_uri", "https://portal.tavik.example/" + umlaute}}).dump(), lang},
   };
   for (const auto& f : faelle) {
     auto s = geraeteantwort(f.rumpf, kJetzt);
     ASSERT_FALSE(s) << f.rumpf;
     EXPECT_EQ(s.error().nachricht(), f.text) << f.rumpf;
   }
+  // The bound itself is allowed.
+  const std::string voll = "https://portal.tavik.example/verbinden?code=" + std::string(2004, 'C');
+  ASSERT_EQ(voll.size(), kAdresseHoechstens);
+  EXPECT_TRUE(geraeteantwort(geraet({{"verification_uri_complete", voll}}).dump(), kJetzt));
   // Host names compare without regard to case.
   EXPECT_TRUE(geraeteantwort(
       geraet({{"verification_uri_complete", "https://PORTAL.tavik.example/v?code=X"}}).dump(),
@@ -314,6 +331,10 @@ TEST_F(Abfragen, AConfirmedLoginYieldsTheEntry) {
 }
 
 TEST_F(Abfragen, EachWayAPollEndsGetsItsText) {
+  const std::string unsendbar =
+      "Anmeldung: Tavik antwortet mit einem Zugang, der sich nicht senden lässt (mit Zeilenumbruch "
+      "oder Nullzeichen); gespeichert ist nichts. Ruf das Werkzeug erneut auf, um neu zu "
+      "verbinden. Kommt das wieder, liegt der Fehler bei Tavik: sag dem Support Bescheid.";
   struct Fall {
     std::string code;
     std::vector<Antwort> antworten;
@@ -337,6 +358,9 @@ TEST_F(Abfragen, EachWayAPollEndsGetsItsText) {
       {"halb",
        {{200, R"({"access_token":"z","expires_in":60})"}},
        "Anmeldung: Tavik antwortet ohne Zugang oder Erneuerung"},
+      {"umbruch", {{200, R"({"access_token":"geheim\r\n","refresh_token":"r"})"}}, unsendbar},
+      {"zeile", {{200, R"({"access_token":"geheim\nX-Evil: 1","refresh_token":"r"})"}}, unsendbar},
+      {"null", {{200, R"({"access_token":"geheim\u0000","refresh_token":"r"})"}}, unsendbar},
   };
   auto a = anmeldung();
   std::vector<std::future<basis::Result<Eintrag>>> laeufe;
@@ -469,6 +493,41 @@ TEST_F(Browser, XdgOpenGetsTheAddressAsOneArgumentAndNoneOfOurStreams) {
   auto nein = AdresseOeffnen("--help");
   ASSERT_FALSE(nein);
   EXPECT_EQ(nein.error().nachricht(), "diese Adresse oeffnet tavik-mcp nicht");
+}
+
+TEST_F(Browser, AnOpenerThatFailsAtOnceIsAnErrorAndOneThatRunsOnIsOpened) {
+  // A private PATH whose xdg-open is the test's own.
+  const std::string bin = wurzel_ + "/bin";
+  const char* vorher = std::getenv("PATH");
+  const std::string altPfad = vorher != nullptr ? vorher : "";
+  struct Fall {
+    std::optional<std::string> skript;
+    std::optional<std::string> fehler;
+  } faelle[] = {
+      // As xdg-open ends when it finds no browser to start.
+      {"#!/bin/sh\nexit 3\n", "xdg-open endete mit Status 3"},
+      {"#!/bin/sh\nkill -9 $$\n", "xdg-open endete durch Signal 9"},
+      {std::nullopt, "xdg-open: no such file or directory"},
+      // A browser started in the foreground: still running after the wait, so it opened.
+      {"#!/bin/sh\nexec /bin/sleep 3\n", std::nullopt},
+  };
+  for (const auto& f : faelle) {
+    std::filesystem::remove_all(bin);
+    std::filesystem::create_directories(bin);
+    if (f.skript) {
+      schreibe(bin + "/xdg-open", *f.skript);
+      ::chmod((bin + "/xdg-open").c_str(), 0755);
+    }
+    ::setenv("PATH", bin.c_str(), 1);
+    auto r = AdresseOeffnen("https://p.example/verbinden?code=BCDF-1234");
+    ::setenv("PATH", altPfad.c_str(), 1);
+    if (f.fehler) {
+      ASSERT_FALSE(r) << *f.fehler;
+      EXPECT_EQ(r.error().nachricht(), *f.fehler);
+    } else {
+      EXPECT_TRUE(r) << r.error().nachricht();
+    }
+  }
 }
 
 }  // namespace

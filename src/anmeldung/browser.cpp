@@ -1,12 +1,16 @@
 // Which addresses the program shows or opens, and opening them in the user's browser.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "anmeldung/internal/hilfen.h"
 #include "basis/leerraum.h"
 #include "basis/quote.h"
+#include "basis/slot.h"
 #include "basis/url.h"
 
 extern char** environ;
@@ -128,14 +133,22 @@ std::string queryNeu(std::string_view roh) {
   return basis::formKodieren(std::move(werte));
 }
 
-// Reaps an opened URL handler. The handler may outlive every task of ours (a browser that
-// stays in front), so nobody could join a thread waiting for it; it holds nothing but the pid.
-void abholen(pid_t pid) {
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// How long the URL handler may take to fail. xdg-open that finds no browser gives up within a
+// fraction of a second; one that started a browser in the foreground runs as long as it does.
+constexpr auto kOeffnerFrist = std::chrono::seconds(1);
+
+// Reaps an opened URL handler and hands its exit status over. The handler may outlive every
+// task of ours (a browser that stays in front), so nobody could join a thread waiting for it; it
+// holds nothing but the pid and the shared slot.
+std::shared_ptr<basis::Slot<int>> abholen(pid_t pid) {
+  auto status = std::make_shared<basis::Slot<int>>();
+  std::thread([pid, status] {
+    int s = 0;
+    while (::waitpid(pid, &s, 0) < 0 && errno == EINTR) {
     }
+    status->legen(s);
   }).detach();
+  return status;
 }
 
 }  // namespace
@@ -202,8 +215,12 @@ basis::Result<void> AdresseOeffnen(const std::string& adresse) {
   if (fehler != 0) {
     return basis::fehlschlag(basis::Error::mitPrefix("xdg-open", internal::systemGrund(fehler)));
   }
-  abholen(pid);
-  return {};
+  auto ende = abholen(pid)->nehmen({}, basis::Uhr::now() + kOeffnerFrist);
+  if (!ende.wert || (WIFEXITED(*ende.wert) && WEXITSTATUS(*ende.wert) == 0)) return {};
+  if (WIFEXITED(*ende.wert)) {
+    return basis::fehlschlag(fmt::format("xdg-open endete mit Status {}", WEXITSTATUS(*ende.wert)));
+  }
+  return basis::fehlschlag(fmt::format("xdg-open endete durch Signal {}", WTERMSIG(*ende.wert)));
 }
 
 }  // namespace tavik::anmeldung

@@ -38,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t groesse) {
   if (auto s = geraeteantwort(text, jetzt)) {
     adresseGezeigt(s->Adresse);
     adresseGezeigt(s->AdresseVoll);
+    // Every instruction line shows one of them: they stay short whatever the answer names.
+    if (s->Adresse.size() > kAdresseHoechstens || s->AdresseVoll.size() > kAdresseHoechstens)
+      __builtin_trap();
     if (s->Nutzercode.size() != 9 || s->Abgleich.size() != 4 || s->Abgleich[0] == '0')
       __builtin_trap();
     if (s->Intervall < seconds(1) || s->Intervall > hours(24)) __builtin_trap();

@@ -91,7 +91,10 @@ std::chrono::system_clock::time_point Verbinder::jetzt() const {
 }
 
 bool Verbinder::gueltig(const Eintrag& e) const {
-  return !e.Zugang.empty() && e.ZugangBis.nach(jetzt() + kVorlauf);
+  // A token stored before such tokens were refused on arrival would fail every call; as expired
+  // it is refreshed or replaced by a new login.
+  return !e.Zugang.empty() && basis::kopfwertSendbar(e.Zugang) &&
+         e.ZugangBis.nach(jetzt() + kVorlauf);
 }
 
 basis::Result<void> Verbinder::speichern(const std::string& schluessel, const std::string&,
@@ -238,6 +241,15 @@ basis::Result<Eintrag> Verbinder::erneuern(const basis::Kontext& kontext,
     return basis::fehlschlag("Erneuerung: Tavik antwortet unerwartet");
   }
   if (antwort->zugang.empty()) return basis::fehlschlag("Erneuerung: Tavik antwortet ohne Zugang");
+  // The stored entry stays as it was: the next call refreshes again, and a refresh token the
+  // server has rotated meanwhile ends in a new login.
+  if (!basis::kopfwertSendbar(antwort->zugang)) {
+    return basis::fehlschlag(
+        "Erneuerung: Tavik antwortet mit einem Zugang, der sich nicht senden lässt (mit "
+        "Zeilenumbruch oder Nullzeichen); die gespeicherte Verbindung bleibt, wie sie war. Ruf das "
+        "Werkzeug erneut auf. Kommt das wieder, liegt der Fehler bei Tavik: trenn die Verbindung "
+        "mit `tavik_verbindung` («abmelden»), verbinde neu und sag dem Support Bescheid.");
+  }
   Eintrag neu = e;
   neu.Zugang = std::move(antwort->zugang);
   neu.ZugangBis = antwort->sekunden

@@ -155,7 +155,8 @@ class Verbinder {
   std::shared_ptr<const Ablage> ablage() const;
   // The time now by `Jetzt`.
   std::chrono::system_clock::time_point jetzt() const;
-  // Whether the entry's access token is usable: non-empty and valid for more than 30 s.
+  // Whether the entry's access token is usable: non-empty, sendable in a header and valid for
+  // more than 30 s.
   bool gueltig(const Eintrag& e) const;
   // Stores the entry. When the store fails and offers a fallback, writes there instead and uses
   // the fallback from then on (returning its error if that fails too); else the store's error.
@@ -164,7 +165,8 @@ class Verbinder {
   // Refreshes `e` with its refresh token and stores the result. Failures: `kRotiert`,
   // `kErneuerungUngueltig`, "Erneuerung: Anmeldung: Tavik antwortet …", "Erneuerung: Tavik nicht
   // erreicht: …", "Erneuerung: Tavik antwortet unerwartet", "Erneuerung: Tavik antwortet ohne
-  // Zugang", or the store's error.
+  // Zugang", "Erneuerung: Tavik antwortet mit einem Zugang, der sich nicht senden lässt …" (the
+  // stored entry stays as it was), or the store's error.
   basis::Result<Eintrag> erneuern(const basis::Kontext& kontext, const std::string& schluessel,
                                   const std::string& name, const Eintrag& e);
   // After a rotation: reads the store up to five times, a second apart, for a valid entry whose

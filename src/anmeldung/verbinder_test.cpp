@@ -47,9 +47,15 @@ TEST_F(Verbinderfall, AStoredTokenIsValidOnlyForMoreThanThirtySeconds) {
     std::string zugang;
     system_clock::duration gilt;
     bool gueltig;
-  } faelle[] = {{"t", seconds(40), true},  {"t", seconds(20), false},
-                {"t", seconds(30), false}, {"t", seconds(30) + nanoseconds(1), true},
-                {"", hours(1), false},     {"t", -hours(1), false}};
+  } faelle[] = {{"t", seconds(40), true},
+                {"t", seconds(20), false},
+                {"t", seconds(30), false},
+                {"t", seconds(30) + nanoseconds(1), true},
+                {"", hours(1), false},
+                {"t", -hours(1), false},
+                // Stored before such tokens were refused on arrival: never sent again.
+                {"t\r\n", hours(1), false},
+                {std::string("t\0", 2), hours(1), false}};
   for (const auto& f : faelle) {
     EXPECT_EQ(v->gueltig(eintrag(f.zugang, f.gilt)), f.gueltig)
         << duration_cast<nanoseconds>(f.gilt).count();
@@ -271,6 +277,11 @@ TEST_F(Tokens, ServerTroubleDuringARefreshKeepsTheEntry) {
        "Erneuerung: Anmeldung: Tavik antwortet 502 (unbekannt)"},
       {200, R"({"refresh_token":"r2"})", "Erneuerung: Tavik antwortet ohne Zugang"},
       {200, "<html>", "Erneuerung: Tavik antwortet unerwartet"},
+      {200, R"({"access_token":"geheim\n","refresh_token":"r2","expires_in":3600})",
+       "Erneuerung: Tavik antwortet mit einem Zugang, der sich nicht senden lässt (mit "
+       "Zeilenumbruch oder Nullzeichen); die gespeicherte Verbindung bleibt, wie sie war. Ruf das "
+       "Werkzeug erneut auf. Kommt das wieder, liegt der Fehler bei Tavik: trenn die Verbindung "
+       "mit `tavik_verbindung` («abmelden»), verbinde neu und sag dem Support Bescheid."},
   };
   for (const auto& f : faelle) {
     s.fest("POST", "/v1/oauth/token", f.status, f.rumpf);

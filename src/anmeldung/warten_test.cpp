@@ -273,6 +273,21 @@ TEST_F(Login, ARefusedLoginEndsEveryCallWaitingForIt) {
   EXPECT_FALSE(v->Laeuft("/p", "p"));
 }
 
+TEST_F(Login, ALoginWhoseTokenCannotBeSentStoresNothing) {
+  auto v = verbinder();
+  server_.skript().fest("POST", "/v1/oauth/token", 200,
+                        R"({"access_token":"geheim\r\n","refresh_token":"r","expires_in":3600})");
+  auto t = token(*v, seconds(20));
+  ASSERT_FALSE(t);
+  EXPECT_TRUE(t.error().nachricht().starts_with(
+      "Anmeldung: Tavik antwortet mit einem Zugang, der sich nicht senden lässt"))
+      << t.error().nachricht();
+  EXPECT_EQ(t.error().nachricht().find("geheim"), std::string::npos);
+  EXPECT_FALSE(v->Laeuft("/p", "p"));
+  EXPECT_TRUE(v->ablage()->Lesen("/p").error().ist(kKeineVerbindung()));
+  EXPECT_FALSE(std::filesystem::exists(konfig_ + "/tavik/verbindungen.json"));
+}
+
 TEST_F(Login, AtExitALoginBeingStoredIsWaitedForAtMostTheGivenTime) {
   auto speicher = std::make_shared<test::Speicher>();
   auto v = verbinder(speicher);

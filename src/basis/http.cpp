@@ -169,6 +169,10 @@ std::string adresseOhneGeheimnis(std::string_view url) {
   return std::string(s);
 }
 
+bool kopfwertSendbar(std::string_view wert) {
+  return wert.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 Result<void> anfragePruefen(const Anfrage& a) {
   if (!istToken(a.methode)) {
     return fehlschlag(fehler(HttpArt::Ungueltig, "ungültige Methode " + quote(a.methode)));
@@ -183,7 +187,7 @@ Result<void> anfragePruefen(const Anfrage& a) {
                              fmt::format("ungültige Adresse {}", adresseOhneGeheimnis(a.url))));
   }
   for (const auto& [name, wert] : a.kopfzeilen) {
-    if (!istToken(name) || wert.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    if (!istToken(name) || !kopfwertSendbar(wert)) {
       return fehlschlag(
           fehler(HttpArt::Ungueltig, "ungültige Kopfzeile " + (istToken(name) ? name : "(Name)")));
     }

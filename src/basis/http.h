@@ -119,6 +119,11 @@ class Klient {
 // check first.
 Result<void> anfragePruefen(const Anfrage& anfrage);
 
+// Whether `wert` can travel as a header value: no line break and no NUL, which would end the
+// header early. `anfragePruefen` refuses a request with such a value; a value that is kept for
+// later headers (an access token) is checked where it arrives, so it is never stored.
+bool kopfwertSendbar(std::string_view wert);
+
 // The address without its query, fragment and user part, for messages.
 std::string adresseOhneGeheimnis(std::string_view url);
 

@@ -281,7 +281,7 @@ test('the dialog: declined or cancelled ends the login, an unusable answer is ov
   );
 });
 
-test('without a dialog: the page opened through xdg-open, or over SSH the line to open it', async (t) => {
+test('without a dialog: the page opened through xdg-open, or over SSH or when it fails the line to open it', async (t) => {
   // The desktop's handler for web addresses is the test's own, in private XDG folders; it
   // records the address and writes to both of its streams, which must not reach the protocol.
   const umgebung0 = await abgeschottet();
@@ -300,13 +300,20 @@ test('without a dialog: the page opened through xdg-open, or over SSH the line t
     `[Desktop Entry]\nType=Application\nName=Test\nExec=${oeffner} %u\n`,
   );
 
-  for (const ssh of [false, true]) {
+  // An xdg-open that ends as the real one does when it finds no browser to start.
+  const scheitert = path.join(umgebung0.heim, 'scheitert');
+  await fs.mkdir(scheitert);
+  await fs.writeFile(path.join(scheitert, 'xdg-open'), '#!/bin/sh\nexit 3\n', { mode: 0o755 });
+
+  for (const weg of ['browser', 'ssh', 'scheitert']) {
+    const ohneSeite = weg !== 'browser';
     const umgebung = await abgeschottet({
       TAVIK_API: lokal.adresse,
       DISPLAY: ':99',
       XDG_DATA_HOME: daten,
       XDG_DATA_DIRS: daten,
-      ...(ssh ? { SSH_CONNECTION: '10.0.0.1 50000 10.0.0.2 22' } : {}),
+      ...(weg === 'ssh' ? { SSH_CONNECTION: '10.0.0.1 50000 10.0.0.2 22' } : {}),
+      ...(weg === 'scheitert' ? { PATH: `${scheitert}:${process.env.PATH ?? '/usr/bin:/bin'}` } : {}),
     });
     t.after(umgebung.aufraeumen);
     await fs.mkdir(umgebung.konfig, { recursive: true });
@@ -323,7 +330,7 @@ test('without a dialog: the page opened through xdg-open, or over SSH the line t
     const offen = await neueAnfrage(vorher);
     for (let i = 0; i < 100 && meldungen.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
     const seite = `${lokal.adresse}/verbinden?code=${offen.user_code}`;
-    if (ssh) {
+    if (ohneSeite) {
       assert.equal(
         meldungen[0],
         `Aktion nötig: Öffne ${lokal.adresse}/verbinden, gib ${offen.user_code} ein und danach die Nummer ${offen.match_code}.`,
@@ -346,7 +353,7 @@ test('without a dialog: the page opened through xdg-open, or over SSH the line t
       text(r),
       /^Verbunden: [^\n]+\nKein Schlüsselbund gefunden — die Verbindung liegt in .+\/tavik\/verbindungen\.json \(nur für dich lesbar\)\.\n\n/,
     );
-    if (ssh) assert.equal(await fs.readFile(geoeffnet, 'utf8').catch(() => ''), '');
+    if (ohneSeite) assert.equal(await fs.readFile(geoeffnet, 'utf8').catch(() => ''), '');
     await keinToken(umgebung.konfig, ausgaben);
   }
 });

@@ -70,6 +70,35 @@ test('an argument that is not UTF-8 is named in escapes', () => {
   assert.equal(r.stderr.toString('latin1'), ignoriert('"\\xff"'));
 });
 
+test('TAVIK_TOKEN with a line break: each call says to set the key alone, never showing it', () => {
+  const aufruf = `${JSON.stringify({
+    jsonrpc: '2.0',
+    id: 1,
+    method: 'tools/call',
+    params: { name: 'tavik_status', arguments: { app: 'a' } },
+  })}\n`;
+  for (const schluessel of ['k-geheim\n', '\r\nk-geheim', 'k-geheim\r\n']) {
+    const r = starte([], {
+      eingabe: aufruf,
+      umgebung: { TAVIK_API: 'http://127.0.0.1:9', TAVIK_TOKEN: schluessel },
+    });
+    assert.equal(r.status, 0);
+    assert.deepEqual(JSON.parse(r.stdout).result, {
+      content: [
+        {
+          type: 'text',
+          text:
+            'TAVIK_TOKEN enthält einen Zeilenumbruch -- so lässt sich der Schlüssel nicht senden. ' +
+            'Setz TAVIK_TOKEN auf den Schlüssel allein, ohne Zeilenumbruch davor, darin oder ' +
+            'danach, und starte deinen Agenten neu.',
+        },
+      ],
+      isError: true,
+    });
+    assert.doesNotMatch(r.stdout + r.stderr, /k-geheim/);
+  }
+});
+
 test('TAVIK_WERKZEUGE: an empty value is no value, an odd one is named and ignored', () => {
   const ping = '{"jsonrpc":"2.0","id":1,"method":"ping"}\n';
   const antwort = '{"jsonrpc":"2.0","id":1,"result":{}}\n';

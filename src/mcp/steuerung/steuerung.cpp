@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "basis/url.h"
+#include "bundle/packen.h"
 #include "mcp/steuerung/einstellungen.h"
 #include "mcp/steuerung/steuerung_verbinder.h"
 
@@ -44,6 +45,33 @@ std::string refusalFeld(const basis::Json& objekt, std::string_view name) {
   return f != nullptr && f->is_string() ? f->get<std::string>() : std::string();
 }
 
+std::string dauerText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
+}
+
+// A success whose body did not arrive whole. The control plane has done what was asked, so the
+// text names the status; and it says why the body is missing, where a reader would only report
+// a body that ends too early.
+basis::Error unvollstaendig(const basis::Klient& klient, const basis::Anfrage& anfrage, int status,
+                            const basis::Error& grund) {
+  const auto* http = grund.als<basis::HttpFehler>();
+  std::string text;
+  if (http != nullptr && http->art == basis::HttpArt::ZuGross) {
+    text = fmt::format(
+        "die Antwort von Tavik (Status {}) ist größer als {} und wurde nicht gelesen", status,
+        bundle::GroesseText(static_cast<int64_t>(klient.einstellungen().maxAntwort)));
+  } else if (http != nullptr && http->art == basis::HttpArt::Zeitlimit) {
+    text = fmt::format(
+        "die Antwort von Tavik (Status {}) kam nicht innerhalb von {} vollständig an", status,
+        dauerText(anfrage.zeitlimit.value_or(klient.einstellungen().zeitlimit)));
+  } else {
+    text = fmt::format("die Antwort von Tavik (Status {}) brach ab, bevor sie vollständig war",
+                       status);
+  }
+  return basis::Error::mitUrsache(std::move(text), grund);
+}
+
 basis::Error ablehnung(int status, std::string rumpf) {
   std::string message, code, vorgang;
   if (auto wert = basis::jsonLesen(rumpf); wert && wert->is_object()) {
@@ -74,6 +102,14 @@ const basis::Error& kOhneSchluessel() {
       "kein TAVIK_TOKEN gesetzt -- ohne Schlüssel kann Tavik nicht wissen, wer du bist. Den "
       "Schlüssel gibt es im Portal unter «MCP & Schlüssel» ({})",
       einstellungen::kSchluesselseite));
+  return e;
+}
+
+const basis::Error& kSchluesselMitUmbruch() {
+  static const basis::Error e(
+      "TAVIK_TOKEN enthält einen Zeilenumbruch -- so lässt sich der Schlüssel nicht senden. Setz "
+      "TAVIK_TOKEN auf den Schlüssel allein, ohne Zeilenumbruch davor, darin oder danach, und "
+      "starte deinen Agenten neu.");
   return e;
 }
 
@@ -131,7 +167,11 @@ basis::Result<SteuerAntwort> rufMitStatusRoh(const Dienst& d, std::string_view m
 }
 
 basis::Result<std::string> bearer(const Dienst& d) {
-  if (!d.Token.empty()) return d.Token;
+  if (!d.Token.empty()) {
+    // Stored tokens are checked when they arrive, so only the environment can bring this one.
+    if (!basis::kopfwertSendbar(d.Token)) return basis::fehlschlag(kSchluesselMitUmbruch());
+    return d.Token;
+  }
   if (!d.Verbinder) return basis::fehlschlag(kOhneSchluessel());
   if (d.ProjektFehler) return basis::fehlschlag(*d.ProjektFehler);
   return verbinderToken(d);
@@ -166,10 +206,15 @@ basis::Result<basis::Antwort> einmal(const Dienst& d, basis::Klient& klient, bas
   }
   auto antwort = klient.senden(anfrage, basis::Kontext());
   if (!antwort) {
-    // Once the head of the answer has arrived the control plane has answered; a body that broke
-    // off or grew past the client's bound keeps what was read, and its reader judges it.
+    // Once the head of the answer has arrived the control plane has answered. A refusal keeps
+    // the part of its body that was read, which is enough for its status; a success without
+    // its whole body is no success a tool could read.
     const auto* http = antwort.error().als<basis::HttpFehler>();
-    if (http != nullptr && http->teilweise) return *http->teilweise;
+    if (http != nullptr && http->teilweise) {
+      if (http->teilweise->status >= 400) return *http->teilweise;
+      return basis::fehlschlag(
+          unvollstaendig(klient, anfrage, http->teilweise->status, antwort.error()));
+    }
     return basis::fehlschlag(basis::Error::mitUrsache(
         fmt::format("Tavik ist nicht erreichbar ({}): {}", basisFuerText(basisAdresse),
                     antwort.error().nachricht()),

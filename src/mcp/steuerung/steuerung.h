@@ -49,6 +49,10 @@ struct SteuerAntwort {
 // keys are made. One shared value, recognised with `ist`.
 const basis::Error& kOhneSchluessel();
 
+// The error of an access key that cannot travel in a header (TAVIK_TOKEN with a line break), saying
+// to set the variable to the key alone. The key itself is never shown. One shared value.
+const basis::Error& kSchluesselMitUmbruch();
+
 // The control plane's base address of `d`: `Basis` as configured (not normalised: a trailing
 // "/" stays), or the default address of the settings when it is empty.
 std::string steuerBasis(const Dienst& d);
@@ -63,9 +67,10 @@ basis::Result<const fehlerkatalog::Katalog*> Fehlerkatalog();
 // `rumpf`, when given, is sent as JSON with "Content-Type: application/json".
 //
 // Success (status below 400): the status and the whole body. A refusal: an error carrying a
-// `SteuerFehler`. Any other failure (request not buildable, no token, server unreachable): an
-// error without one. The request is not bound to `d.Kontext`: a cancelled tool call still waits
-// for its request, which the client's time-out bounds (60 s unless `d.Klient` says otherwise).
+// `SteuerFehler`. Any other failure (request not buildable, no token, server unreachable, a
+// success whose body did not arrive whole): an error without one. The request is not bound to
+// `d.Kontext`: a cancelled tool call still waits for its request, which the client's time-out
+// bounds (60 s unless `d.Klient` says otherwise).
 basis::Result<SteuerAntwort> rufMitStatus(const Dienst& d, std::string_view methode,
                                           std::string_view pfad,
                                           const std::optional<basis::Json>& rumpf = std::nullopt);
@@ -75,9 +80,9 @@ basis::Result<SteuerAntwort> rufMitStatus(const Dienst& d, std::string_view meth
 basis::Result<SteuerAntwort> rufMitStatusRoh(const Dienst& d, std::string_view methode,
                                              std::string_view pfad, std::string_view rumpfJson);
 
-// The bearer token of the call: the access key, else the stored connection's token from the
-// connector (which may refresh it or start a login), else `kOhneSchluessel`. Also used directly
-// by the connection tool.
+// The bearer token of the call: the access key (`kSchluesselMitUmbruch` when it holds a line
+// break), else the stored connection's token from the connector (which may refresh it or start a
+// login), else `kOhneSchluessel`. Also used directly by the connection tool.
 basis::Result<std::string> bearer(const Dienst& d);
 
 // Token, one exchange, and the one retry the connection allows: after a 401 with a fresh token,
@@ -91,7 +96,11 @@ basis::Result<basis::Antwort> schicken(const Dienst& d, basis::Klient& klient,
 // earlier one), "X-Tavik-Call-Id" when the call has an identifier, and "X-Tavik-Reason" with the
 // justification escaped as a query component when it has one. A transport failure before the
 // answer's head arrived becomes "Tavik ist nicht erreichbar (<base>): <cause>", the base shown
-// without user or query part; after it, the answer keeps the part of the body that was read.
+// without user or query part. After it, a refusal keeps the part of the body that was read, and a
+// success whose body did not arrive whole fails with what happened: "die Antwort von Tavik
+// (Status <n>) ist größer als <bound> und wurde nicht gelesen", "… kam nicht innerhalb von
+// <time-out> vollständig an" or "… brach ab, bevor sie vollständig war" (the client's error stays
+// the cause).
 basis::Result<basis::Antwort> einmal(const Dienst& d, basis::Klient& klient, basis::Anfrage anfrage,
                                      std::string_view token, std::string_view basisAdresse);
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "basis/http_testserver.h"
 #include "mcp/steuerung/einstellungen.h"
 #include "mcp/steuerung/steuerung_testserver.h"
 
@@ -179,7 +180,6 @@ TEST(Steuerung, FailuresBeforeAnAnswerAreNoRefusals) {
     std::string pfad;
     std::string anfang;
     std::optional<basis::HttpArt> art;
-    std::string token = "k-test";
   };
   const std::vector<Fall> faelle = {
       {"refused", tot, "/v1/apps", "Tavik ist nicht erreichbar (" + tot + "): GET " + tot,
@@ -189,14 +189,10 @@ TEST(Steuerung, FailuresBeforeAnAnswerAreNoRefusals) {
       {"password in address", "http://ich:geheim@127.0.0.1:" + tot.substr(17), "/v1/apps",
        "Tavik ist nicht erreichbar (http://127.0.0.1:", basis::HttpArt::Abgelehnt},
       {"no address", "api.tavik.example", "/v1/apps", "ungültige Adresse", std::nullopt},
-      {"key with a line break", srv.basis(), "/v1/apps",
-       "Tavik ist nicht erreichbar (" + srv.basis() + "): ungültige Kopfzeile Authorization",
-       basis::HttpArt::Ungueltig, "geheim\r\nX-Evil: 1"},
   };
   for (const auto& f : faelle) {
     Dienst d = srv.dienst();
     d.Basis = f.basis;
-    d.Token = f.token;
     d.Klient = std::make_shared<basis::Klient>(
         basis::KlientEinstellungen{.zeitlimit = 300ms, .maxAntwort = 1024});
     auto a = rufMitStatus(d, "GET", f.pfad);
@@ -213,19 +209,63 @@ TEST(Steuerung, FailuresBeforeAnAnswerAreNoRefusals) {
   }
 }
 
-TEST(Steuerung, AnAnswerThatBreaksOffKeepsWhatArrived) {
+TEST(Steuerung, AKeyWithALineBreakIsRefusedBeforeAnyRequest) {
+  TestSteuerebene srv;
+  for (std::string key : {"geheim\n", "\r\ngeheim", "geheim\r\nX-Evil: 1"}) {
+    Dienst d = srv.dienst();
+    d.Token = key;
+    auto a = rufMitStatus(d, "GET", "/v1/apps");
+    ASSERT_FALSE(a.has_value());
+    EXPECT_TRUE(a.error().ist(kSchluesselMitUmbruch()));
+    EXPECT_EQ(a.error().nachricht(),
+              "TAVIK_TOKEN enthält einen Zeilenumbruch -- so lässt sich der Schlüssel nicht "
+              "senden. Setz TAVIK_TOKEN auf den Schlüssel allein, ohne Zeilenumbruch davor, darin "
+              "oder danach, und starte deinen Agenten neu.");
+  }
+  EXPECT_TRUE(srv.gesehen().empty());
+}
+
+TEST(Steuerung, ASuccessWhoseBodyDoesNotArriveWholeSaysWhy) {
   TestSteuerebene srv;
   srv.antworte("GET", "/v1/gross", 200, std::string(4096, 'x'));
+  constexpr std::string_view kKopf = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+  // The head at once, then a body that stops after a few bytes or trickles on past the time-out.
+  basis::test::Rohserver abgerissen(std::string(kKopf) + "[{\"slug\"");
+  basis::test::Rohserver tropfend(std::string(kKopf) + std::string(100000, ' '), 2ms);
+  struct Fall {
+    std::string basis, pfad, text;
+    basis::HttpArt art;
+  } faelle[] = {
+      {srv.basis(), "/v1/gross",
+       "die Antwort von Tavik (Status 200) ist größer als 1,0 KiB und wurde nicht gelesen",
+       basis::HttpArt::ZuGross},
+      {tropfend.basis(), "/v1/apps",
+       "die Antwort von Tavik (Status 200) kam nicht innerhalb von 400 ms vollständig an",
+       basis::HttpArt::Zeitlimit},
+      {abgerissen.basis(), "/v1/apps",
+       "die Antwort von Tavik (Status 200) brach ab, bevor sie vollständig war",
+       basis::HttpArt::Abgerissen},
+  };
+  for (const auto& f : faelle) {
+    Dienst d = srv.dienst();
+    d.Basis = f.basis;
+    d.Klient = std::make_shared<basis::Klient>(
+        basis::KlientEinstellungen{.zeitlimit = 400ms, .maxAntwort = 1024});
+    auto a = rufMitStatus(d, "GET", f.pfad);
+    ASSERT_FALSE(a.has_value()) << f.text;
+    EXPECT_EQ(a.error().nachricht(), f.text);
+    EXPECT_EQ(a.error().als<SteuerFehler>(), nullptr) << f.text;
+    ASSERT_NE(a.error().als<basis::HttpFehler>(), nullptr) << f.text;
+    EXPECT_EQ(a.error().als<basis::HttpFehler>()->art, f.art) << f.text;
+  }
+}
+
+TEST(Steuerung, ARefusalThatBreaksOffKeepsWhatArrived) {
+  TestSteuerebene srv;
   srv.antworte("GET", "/v1/kaputt", 502, "<html>" + std::string(4096, ' ') + "</html>",
                "text/html");
   Dienst d = srv.dienst();
   d.Klient = std::make_shared<basis::Klient>(basis::KlientEinstellungen{.maxAntwort = 1024});
-
-  auto gross = rufMitStatus(d, "GET", "/v1/gross");
-  ASSERT_TRUE(gross.has_value()) << gross.error().nachricht();
-  EXPECT_EQ(gross->status, 200);
-  EXPECT_LE(gross->rumpf.size(), 1024u);
-  EXPECT_EQ(gross->rumpf, std::string(gross->rumpf.size(), 'x'));
 
   auto kaputt = rufMitStatus(d, "GET", "/v1/kaputt");
   ASSERT_FALSE(kaputt.has_value());

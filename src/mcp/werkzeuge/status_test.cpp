@@ -264,7 +264,7 @@ TEST(Status, FailuresOfTheAppRequestAndItsArguments) {
   }
 }
 
-TEST(Status, AnAnswerOverTheClientsBoundIsUnreadable) {
+TEST(Status, AnAnswerOverTheClientsBoundNamesTheBound) {
   TestSteuerebene srv;
   srv.antworte("GET", "/v1/apps/a", 200,
                R"({"slug":"a","notes":[{"text":")" + std::string(1 << 16, 'n') + R"("}]})");
@@ -273,7 +273,7 @@ TEST(Status, AnAnswerOverTheClientsBoundIsUnreadable) {
   auto text = status(d, *basis::RohJSON::aus(R"({"app":"a"})"));
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error().nachricht(),
-            "die Antwort von Tavik ist nicht lesbar: unexpected end of JSON input");
+            "die Antwort von Tavik (Status 200) ist größer als 4,0 KiB und wurde nicht gelesen");
 }
 
 TEST(Status, ADomainFailureOnlyDropsTheDomainLines) {
