@@ -129,8 +129,11 @@ class Erweitern : public test::Umgebung {
   static Bedarf bedarf(const std::string& app, std::string muster = "") {
     return {"manage", app, std::move(muster), "Konfiguration von " + app + " ändern", false};
   }
+  // A heartbeat that shows nothing: a call with it waits for the decision.
+  static void still(int64_t, int64_t, const std::string&) {}
+  // Unless a test says otherwise, the call has heartbeats.
   basis::Result<Entscheid> entscheid(const std::string& app, milliseconds warten,
-                                     LebenszeichenFn lz = nullptr, NachfrageFn nf = nullptr,
+                                     LebenszeichenFn lz = still, NachfrageFn nf = nullptr,
                                      std::string muster = "") {
     return v_->ErweiternEntscheid({}, "/p", "p", zugang_, bedarf(app, std::move(muster)), warten,
                                   lz, nf);
@@ -318,7 +321,7 @@ TEST_F(Erweitern, CallsNeedingTheSameRightShareOnePage) {
   auto a = std::async(std::launch::async, [&] { return entscheid("hallo", seconds(20)); });
   auto b = std::async(std::launch::async, [&] { return entscheid("hallo", seconds(20)); });
   auto c = std::async(std::launch::async,
-                      [&] { return entscheid("hallo", seconds(20), nullptr, nullptr, "*.log"); });
+                      [&] { return entscheid("hallo", seconds(20), still, nullptr, "*.log"); });
   for (auto* f : {&a, &b}) {
     auto e = f->get();
     ASSERT_TRUE(e) << e.error().nachricht();
@@ -327,6 +330,24 @@ TEST_F(Erweitern, CallsNeedingTheSameRightShareOnePage) {
   auto mitMuster = c.get();
   EXPECT_TRUE(mitMuster) << mitMuster.error().nachricht();
   EXPECT_EQ(anfragen("hallo"), 2) << "one for the pattern, one shared";
+}
+
+// No heartbeats, no dialog, no browser: the first call hands the instructions back at once, and
+// the next one, made after the user has them, waits for the decision.
+TEST_F(Erweitern, AnExtensionNobodyCanSeeEndsTheFirstCallAtOnce) {
+  skript("hallo", kId1, {{200, R"({"status":"pending"})"}, {200, R"({"status":"once"})"}});
+  auto beginn = steady_clock::now();
+  auto e = entscheid("hallo", seconds(20), nullptr);
+  EXPECT_LT(steady_clock::now() - beginn, milliseconds(900));
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().nachricht(),
+            "Öffne " + server_.basis() +
+                "/verbinden, gib KLMN-5678 ein und danach die Nummer 8642. Bestätige im Browser, "
+                "dann ruf das Werkzeug erneut auf.");
+  auto danach = entscheid("hallo", seconds(20), nullptr);
+  ASSERT_TRUE(danach) << danach.error().nachricht();
+  EXPECT_EQ(*danach, "once");
+  EXPECT_EQ(anfragen("hallo"), 1);
 }
 
 TEST_F(Erweitern, ATokenRefusedWhilePollingIsRefreshedOnce) {

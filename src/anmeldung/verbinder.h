@@ -97,7 +97,8 @@ class Verbinder {
   // cancelled), the entry deleted when the refresh token is gone for good; else a new device
   // login. Read errors of the store are returned as they are and start no login. While the user
   // confirms, the call waits `wartezeit` with heartbeats by `lebenszeichen` and a dialog by
-  // `nachfrage` (either may be empty) and ends with `ErrWartet`.
+  // `nachfrage` (either may be empty) and ends with `ErrWartet`; when neither exists and no
+  // browser could be opened, the first call of a login ends with `ErrWartet` at once.
   basis::Result<Zugang> Token(const basis::Kontext& kontext, const std::string& schluessel,
                               const std::string& name, const std::string& geraet,
                               const std::string& client, std::chrono::milliseconds wartezeit,
@@ -207,6 +208,7 @@ class Verbinder {
     bool offen = false;   // a dialog is open in some tool call
     bool seite = false;   // the verification page is known to be open
     bool selbst = false;  // the program opened the browser itself
+    bool gesagt = false;  // a call has shown or handed back the instructions
   };
   struct Vorgang;
   struct Erweiterung;

@@ -205,12 +205,14 @@ void Verbinder::seiteOffen(Nachfragezustand& nz, bool selbst) {
 void Verbinder::vorbereiten(Warterahmen& r, Nachfragezustand& nz, bool browser, bool nachfrage,
                             std::string dialog) {
   bool zeigen = false, oeffnen = false, seiteVorher = false, selbstVorher = false,
-       offenVorher = false;
+       offenVorher = false, gesagtVorher = false;
   {
     std::lock_guard g(mu_);
     seiteVorher = nz.seite;
     selbstVorher = nz.selbst;
     offenVorher = nz.offen;
+    gesagtVorher = nz.gesagt;
+    nz.gesagt = true;
     if (nachfrage && !nz.offen && !nz.seite && !browser) {
       zeigen = true;
       nz.offen = true;
@@ -231,6 +233,7 @@ void Verbinder::vorbereiten(Warterahmen& r, Nachfragezustand& nz, bool browser, 
       nz.selbst = true;
     } else {
       nz.seite = false;
+      r.ungesehen = !gesagtVorher;
     }
   } else if (seiteVorher) {
     r.lebenszeichen = seiteFrueher(r.abgleich, r.adresseVoll);
@@ -253,6 +256,9 @@ basis::Result<void> Verbinder::abwarten(const basis::Kontext& kontext,
     dialogEnde();
     return {};
   }
+  // Waiting in silence would only delay the address and code the user needs to confirm; the
+  // next call joins and waits, since by then the user has them.
+  if (r.ungesehen && !lebenszeichen) return basis::fehlschlag(wartet(r.zeile));
   std::string text = r.lebenszeichen.value_or(r.zeile);
   std::shared_ptr<basis::Slot<std::string>> antworten;
   NachfrageEnde ende;

@@ -239,6 +239,55 @@ TEST_F(Login, ThePageShownBeforeIsRecalledAndTheBrowserLineKept) {
   EXPECT_EQ(geoeffnet(), std::vector<std::string>{server_.basis() + "/verbinden?code=BCDF-1234"});
 }
 
+// A call that can show the user nothing while it waits — no heartbeats, no dialog, no browser —
+// hands the instructions back at once; every other call waits its time.
+TEST_F(Login, OnlyACallNobodyCanSeeEndsAtOnce) {
+  struct Fall {
+    std::string schluessel;
+    bool browser, lebenszeichen, dialog, sofort;
+  } faelle[] = {
+      {"/blind", false, false, false, true},
+      {"/browser", true, false, false, false},
+      {"/lebenszeichen", false, true, false, false},
+      {"/dialog", false, false, true, false},
+  };
+  for (const auto& f : faelle) {
+    browser_ = f.browser;
+    auto v = verbinder();
+    Beobachter b;
+    auto beginn = steady_clock::now();
+    auto t = v->Token({}, f.schluessel, "p", "Laptop", "test", milliseconds(1200),
+                      f.lebenszeichen ? b.lz() : nullptr, f.dialog ? b.nachfrage() : nullptr);
+    auto dauer = steady_clock::now() - beginn;
+    ASSERT_FALSE(t) << f.schluessel;
+    EXPECT_EQ(t.error().nachricht(), wartet(f.browser ? t2() : t1())) << f.schluessel;
+    if (f.sofort) {
+      EXPECT_LT(dauer, milliseconds(800)) << f.schluessel;
+    } else {
+      EXPECT_GE(dauer, milliseconds(1200)) << f.schluessel;
+    }
+    EXPECT_TRUE(v->Laeuft(f.schluessel, "p")) << f.schluessel;
+  }
+}
+
+// The login goes on after the blind call; the next call, made once the user has the code, waits
+// for the confirmation and gets the connection.
+TEST_F(Login, TheCallAfterABlindOneWaitsAndGetsTheConnection) {
+  auto v = verbinder();
+  auto t = token(*v, seconds(20));
+  ASSERT_FALSE(t);
+  ASSERT_NE(t.error().als<ErrWartet>(), nullptr);
+  EXPECT_EQ(t.error().als<ErrWartet>()->Text, t1());
+
+  auto zweiter = std::async(std::launch::async, [&] { return token(*v, seconds(20)); });
+  std::this_thread::sleep_for(milliseconds(300));
+  server_.bestaetigen();
+  auto z = zweiter.get();
+  ASSERT_TRUE(z) << z.error().nachricht();
+  EXPECT_TRUE(z->neu);
+  EXPECT_EQ(server_.geraeteanfragen(), 1);
+}
+
 TEST_F(Login, ACancelledCallLeavesTheLoginToFinishAndTheNextCallCollectsIt) {
   auto v = verbinder();
   auto [k, ab] = basis::Kontext().mitAbbruch();
@@ -246,7 +295,8 @@ TEST_F(Login, ACancelledCallLeavesTheLoginToFinishAndTheNextCallCollectsIt) {
     std::this_thread::sleep_for(milliseconds(200));
     ab(basis::Error("der Client hat den Aufruf abgebrochen"));
   });
-  auto t = token(*v, seconds(20), nullptr, false, k);
+  Beobachter b;
+  auto t = token(*v, seconds(20), &b, false, k);
   abbrechen.get();
   ASSERT_FALSE(t);
   EXPECT_TRUE(t.error().ist(basis::kAbgebrochen()));
@@ -264,7 +314,8 @@ TEST_F(Login, ACancelledCallLeavesTheLoginToFinishAndTheNextCallCollectsIt) {
 
 TEST_F(Login, ARefusedLoginEndsEveryCallWaitingForIt) {
   auto v = verbinder();
-  auto t = std::async(std::launch::async, [&] { return token(*v, seconds(20)); });
+  Beobachter b;
+  auto t = std::async(std::launch::async, [&] { return token(*v, seconds(20), &b); });
   while (server_.geraeteanfragen() == 0) std::this_thread::sleep_for(milliseconds(10));
   server_.ablehnen();
   auto e = t.get();
@@ -333,7 +384,8 @@ TEST_F(Login, ALoginConfirmedWhileAbmeldenRunsIsNeverLeftStored) {
   EXPECT_EQ(server_.widerrufen().size(), 1u);
 
   // Abmelden before the confirmation: the waiting call learns that the login was discarded.
-  auto wartend = std::async(std::launch::async, [&] { return token(*v, seconds(20)); });
+  Beobachter b;
+  auto wartend = std::async(std::launch::async, [&] { return token(*v, seconds(20), &b); });
   while (!v->Laeuft("/p", "p")) std::this_thread::sleep_for(milliseconds(10));
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_TRUE(v->Abmelden({}, "/p", "p").error().ist(kKeineVerbindung()));

@@ -358,31 +358,51 @@ test('without a dialog: the page opened through xdg-open, or over SSH or when it
   }
 });
 
-test('a wait that ends asks to confirm and call again, and the next call joins that login', async (t) => {
-  const umgebung = await abgeschottet({ TAVIK_API: lokal.adresse });
+test('with nothing that reaches the user, a login and an extension answer at once; the next call uses what the user confirmed', async (t) => {
+  // Over SSH no browser opens, and this client sends no progress token and shows no dialog.
+  const umgebung = await abgeschottet({
+    TAVIK_API: lokal.adresse,
+    SSH_CONNECTION: '10.0.0.1 50000 10.0.0.2 22',
+  });
   t.after(umgebung.aufraeumen);
   const { client, ausgaben } = await starten(umgebung);
   t.after(() => client.close());
+  const eigen = await projekt(umgebung, 'ohne-anzeige');
   await fetch(`${lokal.adresse}/_lokal/anfragen`, { method: 'DELETE' });
-  const vorher = await offeneCodes();
-  // The one test that waits the real 45 s of a client without heartbeats.
-  const r = await client.callTool({ name: 'tavik_config', arguments: { pfad: hallo } }, undefined, {
-    timeout: 120000,
-  });
+  const rufen = async (args) => {
+    const beginn = Date.now();
+    const r = await client.callTool({ name: 'tavik_config', arguments: args }, undefined, {
+      timeout: 120000,
+    });
+    return [r, Date.now() - beginn];
+  };
+  const zeile = (o) =>
+    `Öffne ${lokal.adresse}/verbinden, gib ${o.user_code} ein und danach die Nummer ${o.match_code}. Bestätige im Browser, dann ruf das Werkzeug erneut auf.`;
+
+  let vorher = await offeneCodes();
+  let [r, dauer] = await rufen({ pfad: eigen });
+  assert.ok(dauer < 1000, `${dauer} ms`);
   const offen = await neueAnfrage(vorher);
   assert.ok(r.isError);
-  assert.equal(
-    text(r),
-    `Öffne ${lokal.adresse}/verbinden, gib ${offen.user_code} ein und danach die Nummer ${offen.match_code}. Bestätige im Browser, dann ruf das Werkzeug erneut auf.`,
-  );
-  const zweiter = rufe(client, 'tavik_config', { pfad: hallo });
-  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(text(r), zeile(offen));
   await entscheiden({ code: offen.user_code, nummer: offen.match_code, entscheidung: 'erlauben', recht: 'lesen' });
-  const r2 = await zweiter;
-  assert.ok(!r2.isError, text(r2));
-  assert.match(text(r2), /^Verbunden: /);
+  [r] = await rufen({ pfad: eigen });
+  assert.ok(!r.isError, text(r));
+  assert.match(text(r), /^Verbunden: /);
   const { anfragen } = await steuern('GET', '/_lokal/anfragen');
   assert.equal(anfragen.filter((a) => a.pfad === '/v1/oauth/device').length, 1);
+
+  // The read-only connection is asked for more in the same way.
+  const setzen = { pfad: eigen, name: 'A', wert: '1', art: 'env', begruendung: BEGRUENDUNG };
+  vorher = await offeneCodes();
+  [r, dauer] = await rufen(setzen);
+  assert.ok(dauer < 1000, `${dauer} ms`);
+  const erweiterung = await neueAnfrage(vorher, 'erweiterung');
+  assert.ok(r.isError);
+  assert.equal(text(r), zeile(erweiterung));
+  await entscheiden({ code: erweiterung.user_code, nummer: erweiterung.match_code, entscheidung: 'dauerhaft' });
+  [r] = await rufen(setzen);
+  assert.ok(!r.isError, text(r));
   await keinToken(umgebung.konfig, ausgaben);
 });
 

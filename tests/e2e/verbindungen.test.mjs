@@ -153,6 +153,28 @@ test('from the home folder the only stored connection serves, two are a question
     'Ich weiss nicht, für welches Projekt das ist — du hast mehrere Verbindungen. Ruf das ' +
       'Werkzeug mit `pfad` deines Projekts auf, oder aktiviere `konto` und nimm `tavik_verbindung`.',
   );
+
+  // Every way out the question names leads on: the bundles need no project, so `konto` comes
+  // on, and `tavik_verbindung` lists the connections whose folder `pfad` then names.
+  const rufe = (name, args = {}) => client.callTool({ name, arguments: args });
+  const status = await rufe('tavik_status', { app: 'hallo' });
+  assert.equal(text(status), text(zwei));
+  const liste = await rufe('tavik_list_skills', { frage: 'konto wechseln' });
+  assert.ok(!liste.isError, text(liste));
+  assert.match(text(liste), /^Passende Bündel:\n  konto — /);
+  const konto = await rufe('tavik_activate_skill', { name: 'konto' });
+  assert.ok(!konto.isError, text(konto));
+  assert.match(text(konto), /^Bündel konto ist aktiv: [^\n]*tavik_verbindung\.\n/);
+  const unbekannt = await rufe('tavik_activate_skill', { name: 'gibtsnicht' });
+  assert.ok(unbekannt.isError);
+  assert.match(text(unbekannt), /^Dieses Bündel gibt es nicht\. \(TVK_SKILL_NOT_FOUND\)\n→ /);
+  const verbindungen = await rufe('tavik_verbindung', { aktion: 'zeigen' });
+  assert.ok(!verbindungen.isError, text(verbindungen));
+  assert.match(text(verbindungen), /^Du hast mehrere Verbindungen:\n/);
+  for (const ordner of [hallo, anderes]) assert.ok(text(verbindungen).includes(`- ${ordner}: `));
+  const mitPfad = await rufe('tavik_config', { pfad: hallo });
+  assert.ok(!mitPfad.isError, text(mitPfad));
+  assert.match(text(mitPfad), /^Die Konfiguration von hallo:/);
 });
 
 test('the keychain library is not loaded with an access key or a connections file', async (t) => {

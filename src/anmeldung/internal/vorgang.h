@@ -77,6 +77,9 @@ struct Verbinder::Warterahmen {
   std::optional<std::string> lebenszeichen;  // the heartbeat text instead of the line
   std::optional<std::string> dialog;         // the dialog to show
   bool dialogZeigen = false;  // this wait shows the dialog and clears `offen` at its end
+  // No dialog, no browser and no call before showed the instructions: without heartbeats
+  // nobody can see them until the call ends, so it ends at once.
+  bool ungesehen = false;
 };
 
 }  // namespace tavik::anmeldung

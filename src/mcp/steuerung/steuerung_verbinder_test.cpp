@@ -48,7 +48,10 @@ class Verbindungen : public anmeldung::test::Umgebung {
   Dienst aufruf(const std::string& argumente) {
     auto roh = RohJSON::aus(argumente);
     EXPECT_TRUE(roh);
-    return fuerAufruf(start_, basis::Kontext(), RohJSON(), *roh, NeueSitzung(), nullptr);
+    Dienst d = fuerAufruf(start_, basis::Kontext(), RohJSON(), *roh, NeueSitzung(), nullptr);
+    // As in a client that shows progress: a login or an extension waits for the user's decision.
+    d.Lebenszeichen = [](int64_t, int64_t, const std::string&) {};
+    return d;
   }
   std::string gesendetesToken() {
     auto g = server_.gesehen();

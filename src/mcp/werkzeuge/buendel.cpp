@@ -28,9 +28,37 @@ Result<Json> argumenteLesen(const basis::RohJSON& argumente) {
   return w;
 }
 
+// A call that could not be bound to a project (several stored connections, none named) has no
+// connection to ask with. Which bundles exist does not hang on the project, so it answers from
+// the program's own declarations; the refusal of the other tools points to `konto`, and its
+// activation must not fail the same way.
+bool ohneBindung(const Dienst& d) { return d.Token.empty() && d.ProjektFehler.has_value(); }
+
+// The embedded bundle `name`, or the catalog's refusal for an unknown bundle in the form the
+// control plane's refusal takes.
+Result<buendel::Buendel> eingebettet(const std::string& name) {
+  if (const buendel::Buendel* b = buendel::finde(buendel::Alle(), name)) return *b;
+  constexpr std::string_view kCode = "TVK_SKILL_NOT_FOUND";
+  auto katalog = Fehlerkatalog();
+  const fehlerkatalog::Eintrag* e = katalog ? (*katalog)->suchen(kCode) : nullptr;
+  if (e == nullptr) return fehlschlag(std::string(kCode));
+  return fehlschlag(fmt::format("{} ({})\n→ {}", e->satz, kCode, e->schritt));
+}
+
+// The bundle `name` as the control plane serves it (GET /v1/skills/<name>).
+Result<buendel::Buendel> einBuendel(const Dienst& d, const std::string& name) {
+  if (ohneBindung(d)) return eingebettet(name);
+  auto antwort = rufMitStatus(d, "GET", "/v1/skills/" + basis::pfadSegment(name));
+  if (!antwort) return fehlschlag(antwort.error());
+  auto b = buendel::lesen(antwort->rumpf);
+  if (!b) return fehlschlag(Error::mitPrefix("das Bündel ist nicht lesbar", b.error()));
+  return b;
+}
+
 }  // namespace
 
 Result<std::vector<buendel::Buendel>> buendelHolen(const Dienst& d) {
+  if (ohneBindung(d)) return buendel::Alle();
   auto a = rufMitStatus(d, "GET", "/v1/skills");
   if (!a) return fehlschlag(a.error());
   auto liste = buendel::listeLesen(a->rumpf);
@@ -59,10 +87,8 @@ Result<Aktivierung> buendelAktivieren(const Dienst& d, Sitzung& s,
   if (name->empty())
     return fehlschlag(
         "tavik_activate_skill braucht `name` — `tavik_list_skills` zeigt, welche es gibt");
-  auto antwort = rufMitStatus(d, "GET", "/v1/skills/" + basis::pfadSegment(*name));
-  if (!antwort) return fehlschlag(antwort.error());
-  auto b = buendel::lesen(antwort->rumpf);
-  if (!b) return fehlschlag(Error::mitPrefix("das Bündel ist nicht lesbar", b.error()));
+  auto b = einBuendel(d, *name);
+  if (!b) return fehlschlag(b.error());
   size_t vorher = s.werkzeuge.size();
   s.Aktiviert(*b);
   s.Beschreibungen(*b);

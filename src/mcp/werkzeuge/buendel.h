@@ -13,7 +13,8 @@
 
 namespace tavik::mcp {
 
-// The bundles the control plane serves for the caller's key (GET /v1/skills).
+// The bundles the control plane serves for the caller's key (GET /v1/skills); for a call that
+// could not be bound to a project, the embedded declarations.
 basis::Result<std::vector<buendel::Buendel>> buendelHolen(const Dienst& d);
 
 // The tool `tavik_list_skills`.

@@ -80,6 +80,25 @@ TEST(BuendelAktivieren, Refusals) {
   EXPECT_EQ(sitzung.werkzeuge.size(), 6u);
 }
 
+// Several stored connections and no project named: no connection to ask with, so the bundles
+// come from the embedded declarations instead of failing with the project question.
+TEST(BuendelOhneProjekt, ListAndActivationNeedNoConnection) {
+  Dienst d;
+  d.ProjektFehler = basis::Error("Ich weiss nicht, für welches Projekt das ist");
+  auto liste = buendelListe(d, args(R"({"frage":"konto wechseln"})"));
+  ASSERT_TRUE(liste) << liste.error().nachricht();
+  EXPECT_TRUE(liste->starts_with("Passende Bündel:\n  konto — ")) << *liste;
+  Sitzung sitzung = NeueSitzung();
+  auto a = buendelAktivieren(d, sitzung, args(R"({"name":"konto"})"));
+  ASSERT_TRUE(a) << a.error().nachricht();
+  EXPECT_TRUE(a->geaendert);
+  EXPECT_TRUE(sitzung.Erlaubt("tavik_verbindung"));
+  EXPECT_TRUE(sitzung.Zentral("tavik_support_zugriffe"));
+  EXPECT_EQ(buendelAktivieren(d, sitzung, args(R"({"name":"gibtsnicht"})")).error().nachricht(),
+            "Dieses Bündel gibt es nicht. (TVK_SKILL_NOT_FOUND)\n→ `tavik_list_skills` zeigt, was "
+            "verfügbar ist.");
+}
+
 TEST(Beschreibungen, ReplacedOnceFetchedAndEmbeddedFallbackForNotActive) {
   test::TestSteuerebene s;
   s.antworte("GET", "/v1/skills", 503, "<html>down</html>", "text/html");
