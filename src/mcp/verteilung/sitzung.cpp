@@ -17,6 +17,14 @@ Sitzung NeueSitzung(bool alleWerkzeuge) {
   return s;
 }
 
+void Sitzung::AlleSichtbar() {
+  for (const auto& b : vorbereitet::buendel()) {
+    if (!aktiv.emplace(b.name).second) continue;
+    werkzeuge.insert(b.werkzeuge.begin(), b.werkzeuge.end());
+    geholt = false;
+  }
+}
+
 bool Sitzung::zentralSchreibt(const std::string& name) const {
   auto it = zentral.find(name);
   return it != zentral.end() && it->second.Schreibt;
