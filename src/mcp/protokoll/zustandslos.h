@@ -6,10 +6,12 @@
 //
 // One stdio process may see both eras. The era of the process (`Aera`) is what its frames have
 // said so far: `initialize` selects the legacy era, also after modern requests (a client whose
-// `server/discover` probe timed out falls back to it); a valid modern request in a process not
-// opened by `initialize` selects the modern era, in which a frame without the modern `_meta` is
-// answered as a modern request that lacks it. After `initialize`, modern requests are still
-// served (each one carries everything it needs), but they do not change the legacy session's view.
+// `server/discover` probe timed out falls back to it); a valid modern request for a method of the
+// era in a process not opened by `initialize` selects the modern era, in which a frame without
+// the modern `_meta` is answered as a modern request that lacks it. A refused request (an
+// unknown method, a bad `_meta`, a version probe) decides nothing. After `initialize`, modern
+// requests are still served (each one carries everything it needs), but they do not change the
+// legacy session's view.
 #pragma once
 
 #include <array>

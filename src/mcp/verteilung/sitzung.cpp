@@ -19,9 +19,9 @@ Sitzung NeueSitzung(bool alleWerkzeuge) {
 
 void Sitzung::AlleSichtbar() {
   for (const auto& b : vorbereitet::buendel()) {
-    if (!aktiv.emplace(b.name).second) continue;
+    // The control plane's bundle of the same name may have brought fewer tools.
     werkzeuge.insert(b.werkzeuge.begin(), b.werkzeuge.end());
-    geholt = false;
+    if (aktiv.emplace(b.name).second) geholt = false;
   }
 }
 
