@@ -29,10 +29,14 @@ Handschlag handschlag(const basis::RohJSON& params) {
   return h;
 }
 
+basis::Json serverKennung() {
+  return basis::Json{{"name", "tavik"}, {"version", std::string(kVersion)}};
+}
+
 basis::Json handschlagAntwort(const Handschlag& h, std::string instructions) {
   return basis::Json{{"protocolVersion", h.version},
                      {"capabilities", {{"tools", {{"listChanged", true}}}}},
-                     {"serverInfo", {{"name", "tavik"}, {"version", std::string(kVersion)}}},
+                     {"serverInfo", serverKennung()},
                      {"instructions", std::move(instructions)}};
 }
 

@@ -25,6 +25,9 @@ struct Handschlag {
 };
 Handschlag handschlag(const basis::RohJSON& params);
 
+// The server's name and version as every era reports them (`serverInfo`).
+basis::Json serverKennung();
+
 // The result of `initialize`: protocol version, capabilities, server info and `instructions`.
 basis::Json handschlagAntwort(const Handschlag& h, std::string instructions);
 

@@ -106,11 +106,12 @@ std::string rahmenText(const Rahmen& r) {
   } else if (!r.resultText.empty()) {
     s.kodiert("result", r.resultText);
   }
-  if (r.error)
-    s.kodiert("error", basis::ObjektSchreiber()
-                           .feld("code", r.error->code)
-                           .feld("message", r.error->message)
-                           .fertig());
+  if (r.error) {
+    basis::ObjektSchreiber e;
+    e.feld("code", r.error->code).feld("message", r.error->message);
+    if (r.error->data) e.feld("data", *r.error->data);
+    s.kodiert("error", e.fertig());
+  }
   return s.fertig();
 }
 
@@ -131,7 +132,7 @@ Rahmen antwortText(const RohJSON& id, std::string result) {
 Rahmen fehlerAntwort(const RohJSON& id, int64_t code, std::string message) {
   Rahmen r;
   r.id = id;
-  r.error = Fehler{code, std::move(message)};
+  r.error = Fehler{code, std::move(message), std::nullopt};
   return r;
 }
 

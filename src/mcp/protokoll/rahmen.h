@@ -19,6 +19,7 @@ using basis::RohJSON;
 struct Fehler {
   int64_t code = 0;
   std::string message;
+  std::optional<Json> data;  // written only when present; not read from input
 };
 
 // One frame. Written with its keys in this order; empty optional parts are left out.

@@ -128,6 +128,18 @@ TEST(Sitzung, WithAllToolsListsTheWholeCatalogFromTheStart) {
   EXPECT_TRUE(s.zentral.empty());  // central tools come from the control plane on activation
 }
 
+TEST(Sitzung, AllVisibleLaterListsTheWholeCatalogAfterAnyActivation) {
+  Sitzung s = NeueSitzung();
+  s.geholt = true;
+  buendel::Buendel knapp;  // the control plane's copy may name fewer tools than the embedded one
+  knapp.Name = "observability";
+  knapp.Tools = {"tavik_logs"};
+  s.Aktiviert(knapp);
+  s.AlleSichtbar();
+  EXPECT_EQ(namen(WerkzeugeFuer(s)), namen(WerkzeugeFuer(NeueSitzung(true))));
+  EXPECT_FALSE(s.geholt);  // the new bundles' descriptions are still to be fetched
+}
+
 TEST(Aufrufen, RefusesWritingCallsWithoutJustificationAndUnknownNames) {
   auto r = Aufrufen(Dienst{}, "tavik_deploy", basis::RohJSON());
   ASSERT_FALSE(r);

@@ -17,6 +17,14 @@ Sitzung NeueSitzung(bool alleWerkzeuge) {
   return s;
 }
 
+void Sitzung::AlleSichtbar() {
+  for (const auto& b : vorbereitet::buendel()) {
+    // The control plane's bundle of the same name may have brought fewer tools.
+    werkzeuge.insert(b.werkzeuge.begin(), b.werkzeuge.end());
+    if (aktiv.emplace(b.name).second) geholt = false;
+  }
+}
+
 bool Sitzung::zentralSchreibt(const std::string& name) const {
   auto it = zentral.find(name);
   return it != zentral.end() && it->second.Schreibt;

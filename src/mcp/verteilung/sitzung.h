@@ -1,5 +1,6 @@
 // The one MCP session of the process: which bundles are active, which tools the agent sees,
-// and what `initialize` negotiated. Touched only by the dispatcher, so it needs no lock.
+// what `initialize` negotiated and which protocol era the process speaks. Touched only by the
+// dispatcher, so it needs no lock.
 #pragma once
 
 #include <map>
@@ -9,6 +10,7 @@
 
 #include "basis/json.h"
 #include "buendel/buendel.h"
+#include "mcp/protokoll/zustandslos.h"
 
 namespace tavik::mcp {
 
@@ -20,6 +22,7 @@ struct Sitzung {
   bool geholt = false;
   std::string Client;
   bool URLNachfrage = false;
+  Aera aera = Aera::offen;
 
   // Whether the tool is callable and listed in this session.
   bool Erlaubt(const std::string& name) const { return werkzeuge.count(name) > 0; }
@@ -32,6 +35,9 @@ struct Sitzung {
   void Aktiviert(const buendel::Buendel& b);
   // Copies the bundle's non-empty replacement descriptions.
   void Beschreibungen(const buendel::Buendel& b);
+  // Makes every embedded bundle active, as NeueSitzung(true) starts: for clients that cannot
+  // learn of an activation. Descriptions are fetched again when that added a bundle.
+  void AlleSichtbar();
 };
 
 // A new session with the base bundle active; with `alleWerkzeuge` every embedded bundle is active

@@ -14,6 +14,7 @@
 #include "mcp/protokoll/diagnose.h"
 #include "mcp/protokoll/fortschritt.h"
 #include "mcp/protokoll/handschlag.h"
+#include "mcp/protokoll/zustandslos.h"
 #include "mcp/steuerung/steuerung_verbinder.h"
 #include "mcp/verteilung/katalog.h"
 #include "mcp/verteilung/vorbereitet.h"
@@ -86,13 +87,19 @@ Result<Aufrufparameter> aufrufLesen(const RohJSON& params) {
   return p;
 }
 
+// The server instructions with the version note, the same in every era.
+std::string anleitung(const Dienst& d) {
+  Dienst vorhanden = nurVorhanden(d);
+  std::string hinweis = Fassungshinweis(std::string(kVersion), erwarteteFassung(vorhanden));
+  return wegweiser(vorbereitet::anlaesse(), hinweis);
+}
+
 Json initialisieren(Sitzung& s, const Rahmen& r, const Dienst& d) {
   Handschlag h = handschlag(r.params);
   s.Client = h.client;
   s.URLNachfrage = h.urlNachfrage;
-  Dienst vorhanden = nurVorhanden(d);
-  std::string hinweis = Fassungshinweis(std::string(kVersion), erwarteteFassung(vorhanden));
-  return handschlagAntwort(h, wegweiser(vorbereitet::anlaesse(), hinweis));
+  s.aera = Aera::alt;
+  return handschlagAntwort(h, anleitung(d));
 }
 
 // Runs a tools/call: a catalog tool outside the session's bundles gets the not-active text, a
@@ -115,6 +122,61 @@ Rahmen werkzeugAufrufen(Sitzung& sitzung, Schreiber& diag, const RohJSON& id,
   if (!a) return mitInhalt(id, basis::fehlschlag(a.error()), p.name, diag);
   geaendert = a->geaendert;
   return mitInhalt(id, a->text, p.name, diag);
+}
+
+// A tools/call; `modern` carries the request's own `_meta` in the stateless era, which names the
+// client per request and has no URL dialogs (the login then takes its path without one).
+Behandelt werkzeugRuf(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& diag,
+                      Leitung* leitung, const Rahmen& r, const Dienst& d,
+                      const Anfragemeta* modern) {
+  Behandelt b;
+  b.antworten = true;
+  auto p = aufrufLesen(r.params);
+  if (!p) {
+    b.antwort = fehlerAntwort(r.id, -32602, "params nicht lesbar: " + p.error().nachricht());
+    return b;
+  }
+  diagZeile(diag, messzeile(p->name, r.params));
+  Dienst aufruf = fuerAufruf(d, ktx, r.params, p->argumente, sitzung, leitung);
+  if (modern != nullptr) {
+    aufruf.Client = modern->client;
+    aufruf.Nachfrage = nullptr;
+  }
+  b.antwort = werkzeugAufrufen(sitzung, diag, r.id, *p, aufruf, b.geaendert);
+  b.antwort = hinweiseVoran(*aufruf.Hinweise, std::move(b.antwort));
+  return b;
+}
+
+// A request of the stateless era. Its client cannot learn of a bundle activation without a
+// subscription, so a process in this era lists and allows every built-in tool; after
+// `initialize` the legacy session's view stays as it is.
+Behandelt zustandslosBearbeiten(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& diag,
+                                Leitung* leitung, const Rahmen& r, const Dienst& d) {
+  Behandelt b;
+  b.antworten = true;
+  if (!modernBekannt(r.method)) {
+    b.antwort = fehlerAntwort(r.id, -32601,
+                              fmt::format("die Methode {} gibt es nicht", basis::quote(r.method)));
+    return b;
+  }
+  auto meta = anfragemeta(r);
+  if (!meta) {
+    b.antwort = std::move(meta.error());
+    return b;
+  }
+  if (sitzung.aera == Aera::offen) sitzung.aera = Aera::modern;
+  if (sitzung.aera == Aera::modern && r.method != "server/discover") sitzung.AlleSichtbar();
+  if (r.method == "server/discover") {
+    b.antwort = antwort(r.id, entdeckt(anleitung(d)));
+  } else if (r.method == "tools/list") {
+    beschreibungenHolen(nurVorhanden(d), sitzung);
+    b.antwort = antwortText(r.id, werkzeugliste(WerkzeugeFuer(sitzung)));
+  } else {
+    b = werkzeugRuf(ktx, sitzung, diag, leitung, r, d, &*meta);
+    b.geaendert = false;  // the legacy notification is not this era's; nobody asked for it
+  }
+  b.antwort = modernAntwort(std::move(b.antwort), r.method);
+  return b;
 }
 
 }  // namespace
@@ -201,6 +263,8 @@ Behandelt bearbeiten(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& dia
   Behandelt b;
   if (r.id.leer()) return b;
   b.antworten = true;
+  if (r.method != "initialize" && (zustandslos(r) || sitzung.aera == Aera::modern))
+    return zustandslosBearbeiten(ktx, sitzung, diag, leitung, r, d);
   if (r.method == "initialize") {
     b.antwort = antwort(r.id, initialisieren(sitzung, r, d));
   } else if (r.method == "ping") {
@@ -209,15 +273,7 @@ Behandelt bearbeiten(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& dia
     beschreibungenHolen(nurVorhanden(d), sitzung);
     b.antwort = antwortText(r.id, "{\"tools\":" + WerkzeugeFuer(sitzung) + "}");
   } else if (r.method == "tools/call") {
-    auto p = aufrufLesen(r.params);
-    if (!p) {
-      b.antwort = fehlerAntwort(r.id, -32602, "params nicht lesbar: " + p.error().nachricht());
-      return b;
-    }
-    diagZeile(diag, messzeile(p->name, r.params));
-    Dienst aufruf = fuerAufruf(d, ktx, r.params, p->argumente, sitzung, leitung);
-    b.antwort = werkzeugAufrufen(sitzung, diag, r.id, *p, aufruf, b.geaendert);
-    b.antwort = hinweiseVoran(*aufruf.Hinweise, std::move(b.antwort));
+    return werkzeugRuf(ktx, sitzung, diag, leitung, r, d, nullptr);
   } else {
     b.antwort = fehlerAntwort(r.id, -32601,
                               fmt::format("die Methode {} gibt es nicht", basis::quote(r.method)));
