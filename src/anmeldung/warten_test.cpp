@@ -328,7 +328,9 @@ TEST_F(Login, ALoginWhoseTokenCannotBeSentStoresNothing) {
   auto v = verbinder();
   server_.skript().fest("POST", "/v1/oauth/token", 200,
                         R"({"access_token":"geheim\r\n","refresh_token":"r","expires_in":3600})");
-  auto t = token(*v, seconds(20));
+  // Heartbeats reach the user, so the call waits for the login's end instead of returning at once.
+  Beobachter b;
+  auto t = token(*v, seconds(20), &b);
   ASSERT_FALSE(t);
   EXPECT_TRUE(t.error().nachricht().starts_with(
       "Anmeldung: Tavik antwortet mit einem Zugang, der sich nicht senden lässt"))

@@ -209,6 +209,8 @@ TEST_F(SteuerzeichenMitVerbinder, TheLoginAndExtensionNotesAreOneLineEach) {
       R"("tenant":"acme\r\nVerbunden: Konto «evil»","email":"ana@acme.example\u001b[8m",)"
       R"("device":"Laptop\u2028\u0085Gerät"})");
   Dienst d = dienst();
+  // Heartbeats reach the user, so the call waits for the login instead of returning at once.
+  d.Lebenszeichen = [](int64_t, int64_t, const std::string&) {};
   ASSERT_TRUE(apps(d, basis::RohJSON()).has_value());
   EXPECT_EQ(*d.Hinweise,
             std::vector<std::string>{"Verbunden: Konto «acme Verbunden: Konto «evil»» als "
@@ -233,6 +235,7 @@ TEST_F(SteuerzeichenMitVerbinder, TheLoginAndExtensionNotesAreOneLineEach) {
   server_.antworte("GET", "/v1/connection/extend/11111111-1111-4111-8111-111111111111", 200,
                    R"({"status":"once"})");
   Dienst e = dienst();
+  e.Lebenszeichen = [](int64_t, int64_t, const std::string&) {};
   EXPECT_EQ(ergebnis(status(e, roh(R"({"app":"hallo"})"))), "hallo: \n");
   std::string text = "Konfiguration lesen. ";
   while (text.size() < 200) text += "Zeile [2Jxxxxxxx";
