@@ -107,21 +107,29 @@ basis::Result<std::optional<basis::Json>> jsonDateiLesen(const std::string& pfad
   return std::move(*wert);
 }
 
-basis::Result<void> jsonErsetzen(const std::string& pfad,
+basis::Result<Dateisperre> Dateisperre::nehmen(const std::string& pfad) {
+  const std::string ordner = internal::ordnerVon(pfad);
+  if (auto ok = ordnerAnlegen(ordner); !ok) return basis::fehlschlag(ok.error());
+  std::string sperrpfad = ordner + "/." + internal::nameVon(pfad) + ".lock";
+  Fd sperre(::open(sperrpfad.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (sperre.fd < 0) return basis::fehlschlag(mitGrund(pfad + " schreiben", errno));
+  while (::flock(sperre.fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return basis::fehlschlag(mitGrund(pfad + " schreiben", errno));
+  }
+  return Dateisperre(pfad, sperre.loslassen());
+}
+
+Dateisperre::~Dateisperre() {
+  // Closing the lock file's last descriptor releases the lock.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+basis::Result<void> jsonErsetzen(const Dateisperre& sperre,
                                  const std::function<basis::Result<std::string>()>& inhalt) {
+  const std::string& pfad = sperre.pfad();
   const std::string ordner = internal::ordnerVon(pfad);
   const std::string name = internal::nameVon(pfad);
-  if (auto ok = ordnerAnlegen(ordner); !ok) return ok;
   const std::string schreibfehler = pfad + " schreiben";
-
-  // Held for the whole read-change-rename: two writers that both read the old file would
-  // otherwise each drop the other's change.
-  std::string sperrpfad = ordner + "/." + name + ".lock";
-  Fd sperre(::open(sperrpfad.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (sperre.fd < 0) return basis::fehlschlag(mitGrund(schreibfehler, errno));
-  while (::flock(sperre.fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return basis::fehlschlag(mitGrund(schreibfehler, errno));
-  }
 
   std::string tmp = ordner + "/." + name + "-" + basis::aufrufkennung().substr(0, 12) + ".tmp";
   Fd datei(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -148,6 +156,15 @@ basis::Result<void> jsonErsetzen(const std::string& pfad,
     ::close(o);
   }
   return {};
+}
+
+basis::Result<void> jsonErsetzen(const std::string& pfad,
+                                 const std::function<basis::Result<std::string>()>& inhalt) {
+  // Held for the whole read-change-rename: two writers that both read the old file would
+  // otherwise each drop the other's change.
+  auto sperre = Dateisperre::nehmen(pfad);
+  if (!sperre) return basis::fehlschlag(sperre.error());
+  return jsonErsetzen(*sperre, inhalt);
 }
 
 basis::Result<std::string> verbindungenText(const std::map<std::string, Eintrag>& eintraege) {
@@ -181,18 +198,6 @@ basis::Result<std::map<std::string, Eintrag>> DateiAblage::alles() const {
   return eintraege;
 }
 
-basis::Result<void> DateiAblage::aendern(
-    const std::function<void(std::map<std::string, Eintrag>&)>& aenderung) const {
-  return jsonErsetzen(pfad_, [&]() -> basis::Result<std::string> {
-    auto eintraege = alles();
-    if (!eintraege) return basis::fehlschlag(eintraege.error());
-    aenderung(*eintraege);
-    auto text = verbindungenText(*eintraege);
-    if (!text) return basis::fehlschlag(pfad_ + ": Eintrag nicht darstellbar");
-    return text;
-  });
-}
-
 basis::Result<Eintrag> DateiAblage::Lesen(const std::string& schluessel) const {
   auto eintraege = alles();
   if (!eintraege) return basis::fehlschlag(eintraege.error());
@@ -202,14 +207,48 @@ basis::Result<Eintrag> DateiAblage::Lesen(const std::string& schluessel) const {
 }
 
 basis::Result<void> DateiAblage::Schreiben(const std::string& schluessel, const Eintrag& e) const {
-  return aendern([&](auto& eintraege) { eintraege[schluessel] = e; });
+  auto ok = Aendern(schluessel, [&](std::optional<Eintrag>& gespeichert) {
+    gespeichert = e;
+    return Aenderung::Schreiben;
+  });
+  if (!ok) return basis::fehlschlag(ok.error());
+  return {};
 }
 
 basis::Result<void> DateiAblage::Loeschen(const std::string& schluessel) const {
+  // A key that is not stored leaves the file, its folder and the lock alone.
   auto eintraege = alles();
   if (!eintraege) return basis::fehlschlag(eintraege.error());
   if (!eintraege->contains(schluessel)) return {};
-  return aendern([&](auto& alle) { alle.erase(schluessel); });
+  auto ok = Aendern(schluessel, [](std::optional<Eintrag>&) { return Aenderung::Loeschen; });
+  if (!ok) return basis::fehlschlag(ok.error());
+  return {};
+}
+
+basis::Result<Aenderung> DateiAblage::Aendern(const std::string& schluessel,
+                                              const AenderungFn& f) const {
+  auto sperre = Dateisperre::nehmen(pfad_);
+  if (!sperre) return basis::fehlschlag(sperre.error());
+  auto eintraege = alles();
+  if (!eintraege) return basis::fehlschlag(eintraege.error());
+  auto it = eintraege->find(schluessel);
+  std::optional<Eintrag> e;
+  if (it != eintraege->end()) e = it->second;
+  Aenderung a = f(e);
+  if (a == Aenderung::Schreiben && e) {
+    (*eintraege)[schluessel] = std::move(*e);
+  } else if (a == Aenderung::Loeschen && it != eintraege->end()) {
+    eintraege->erase(it);
+  } else {
+    return Aenderung::Lassen;
+  }
+  auto ok = jsonErsetzen(*sperre, [&]() -> basis::Result<std::string> {
+    auto text = verbindungenText(*eintraege);
+    if (!text) return basis::fehlschlag(pfad_ + ": Eintrag nicht darstellbar");
+    return text;
+  });
+  if (!ok) return basis::fehlschlag(ok.error());
+  return a;
 }
 
 basis::Result<std::vector<std::string>> DateiAblage::Schluessel() const {

@@ -62,6 +62,44 @@ basis::Result<Eintrag> Schluesselbund::Lesen(const std::string& schluessel) cons
 
 basis::Result<void> Schluesselbund::Schreiben(const std::string& schluessel,
                                               const Eintrag& e) const {
+  auto sperre = Dateisperre::nehmen(liste_);
+  if (!sperre) return basis::fehlschlag(sperre.error());
+  return ablegen(*sperre, schluessel, e);
+}
+
+basis::Result<void> Schluesselbund::Loeschen(const std::string& schluessel) const {
+  auto sperre = Dateisperre::nehmen(liste_);
+  if (!sperre) return basis::fehlschlag(sperre.error());
+  return entfernen(*sperre, schluessel);
+}
+
+basis::Result<Aenderung> Schluesselbund::Aendern(const std::string& schluessel,
+                                                 const AenderungFn& f) const {
+  // The list's lock serialises the secrets too: every change of a secret by this program holds
+  // it, so nobody stores between this read and this write.
+  auto sperre = Dateisperre::nehmen(liste_);
+  if (!sperre) return basis::fehlschlag(sperre.error());
+  std::optional<Eintrag> e;
+  if (auto gelesen = Lesen(schluessel); gelesen) {
+    e = std::move(*gelesen);
+  } else if (!gelesen.error().ist(kKeineVerbindung())) {
+    return basis::fehlschlag(gelesen.error());
+  }
+  const bool da = e.has_value();
+  Aenderung a = f(e);
+  if (a == Aenderung::Schreiben && e) {
+    if (auto ok = ablegen(*sperre, schluessel, *e); !ok) return basis::fehlschlag(ok.error());
+    return a;
+  }
+  if (a == Aenderung::Loeschen && da) {
+    if (auto ok = entfernen(*sperre, schluessel); !ok) return basis::fehlschlag(ok.error());
+    return a;
+  }
+  return Aenderung::Lassen;
+}
+
+basis::Result<void> Schluesselbund::ablegen(const Dateisperre& sperre,
+                                            const std::string& schluessel, const Eintrag& e) const {
   auto text = eintragKompakt(e);
   if (!text) return basis::fehlschlag("Schluesselbund: Eintrag nicht darstellbar");
   if (auto ok = internal::geheimnisSchreiben(dienst_, schluessel, *text); !ok) {
@@ -70,21 +108,23 @@ basis::Result<void> Schluesselbund::Schreiben(const std::string& schluessel,
   auto liste = listeLesen(liste_);
   if (!liste) return basis::fehlschlag(liste.error());
   if (std::binary_search(liste->begin(), liste->end(), schluessel)) return {};
-  return listeAendern(schluessel, true);
+  return listeAendern(sperre, schluessel, true);
 }
 
-basis::Result<void> Schluesselbund::Loeschen(const std::string& schluessel) const {
+basis::Result<void> Schluesselbund::entfernen(const Dateisperre& sperre,
+                                              const std::string& schluessel) const {
   if (auto ok = internal::geheimnisLoeschen(dienst_, schluessel); !ok) {
     return basis::fehlschlag(basis::Error::mitPrefix("Schluesselbund loeschen", ok.error()));
   }
   auto liste = listeLesen(liste_);
   if (!liste) return basis::fehlschlag(liste.error());
   if (!std::binary_search(liste->begin(), liste->end(), schluessel)) return {};
-  return listeAendern(schluessel, false);
+  return listeAendern(sperre, schluessel, false);
 }
 
-basis::Result<void> Schluesselbund::listeAendern(const std::string& schluessel, bool hinein) const {
-  return jsonErsetzen(liste_, [&]() -> basis::Result<std::string> {
+basis::Result<void> Schluesselbund::listeAendern(const Dateisperre& sperre,
+                                                 const std::string& schluessel, bool hinein) const {
+  return jsonErsetzen(sperre, [&]() -> basis::Result<std::string> {
     auto liste = listeLesen(liste_);
     if (!liste) return basis::fehlschlag(liste.error());
     auto stelle = std::lower_bound(liste->begin(), liste->end(), schluessel);

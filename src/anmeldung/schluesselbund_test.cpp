@@ -68,6 +68,17 @@ TEST_F(Schluesselbundfall, OneSecretPerConnectionAndASortedKeyList) {
 
   ASSERT_TRUE(b.Schreiben("/a", eintrag("drei")));
   EXPECT_EQ(*b.Schluessel(), (std::vector<std::string>{"/a", "/p"}));
+  // A change reads and writes the secret, and removing through it drops the key from the list.
+  auto ablaufen = [](std::optional<Eintrag>& e) {
+    e->ZugangBis = Zeitpunkt{};
+    return Aenderung::Schreiben;
+  };
+  EXPECT_EQ(*b.Aendern("/a", ablaufen), Aenderung::Schreiben);
+  EXPECT_TRUE(b.Lesen("/a")->ZugangBis.istNull());
+  EXPECT_EQ(*b.Aendern("/a", [](auto&) { return Aenderung::Loeschen; }), Aenderung::Loeschen);
+  EXPECT_TRUE(b.Lesen("/a").error().ist(kKeineVerbindung()));
+  EXPECT_EQ(*b.Schluessel(), (std::vector<std::string>{"/p"}));
+  ASSERT_TRUE(b.Schreiben("/a", eintrag("drei")));
   ASSERT_TRUE(b.Loeschen("/p"));
   ASSERT_TRUE(b.Loeschen("/nie-da"));
   EXPECT_TRUE(b.Lesen("/p").error().ist(kKeineVerbindung()));

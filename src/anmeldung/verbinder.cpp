@@ -111,14 +111,31 @@ std::optional<std::string> Verbinder::Vorhanden(const std::string& schluessel,
                                                 const std::string&) const {
   auto e = ablage()->Lesen(schluessel);
   if (!e || !gueltig(*e)) return std::nullopt;
+  vermerken(schluessel, e->Zugang);
   return e->Zugang;
 }
 
-void Verbinder::Ungueltig(const std::string& schluessel, const std::string& name) {
-  auto e = ablage()->Lesen(schluessel);
-  if (!e) return;
-  e->ZugangBis = Zeitpunkt{};
-  (void)speichern(schluessel, name, *e);
+void Verbinder::vermerken(const std::string& schluessel, const std::string& token) const {
+  std::lock_guard lock(mu_);
+  ausgegeben_[schluessel] = token;
+}
+
+void Verbinder::Ungueltig(const std::string& schluessel, const std::string&) {
+  std::optional<std::string> benutzt;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = ausgegeben_.find(schluessel); it != ausgegeben_.end()) benutzt = it->second;
+  }
+  (void)ablage()->Aendern(schluessel, [&](std::optional<Eintrag>& e) {
+    // The control plane refused the token this process handed out. An entry that carries another
+    // one was stored since, by a refresh of another process, and is left as it is: marking it
+    // expired would send the next call to refresh a token that was just rotated.
+    if (!e || (benutzt && e->Zugang != *benutzt) || e->ZugangBis.istNull()) {
+      return Aenderung::Lassen;
+    }
+    e->ZugangBis = Zeitpunkt{};
+    return Aenderung::Schreiben;
+  });
 }
 
 basis::Result<std::optional<Projekt>> Verbinder::EinzigeVerbindung() const {
@@ -180,30 +197,64 @@ basis::Result<Verbinder::Zugang> Verbinder::Token(
     if (auto it = laufend_.find(schluessel); it != laufend_.end()) laufend = it->second;
   }
   if (laufend) {
-    return warten(kontext, schluessel, name, laufend, wartezeit, lebenszeichen, nachfrage);
+    auto z = warten(kontext, schluessel, name, laufend, wartezeit, lebenszeichen, nachfrage);
+    if (z) vermerken(schluessel, z->token);
+    return z;
   }
   auto e = ablage()->Lesen(schluessel);
   if (!e && !e.error().ist(kKeineVerbindung())) return basis::fehlschlag(e.error());
   if (e) {
-    if (gueltig(*e)) return Zugang{e->Zugang, std::nullopt};
-    if (!e->Erneuerung.empty()) {
-      // A refresh once begun is finished: the server has rotated the refresh token by the time
-      // it answers, and only the stored answer keeps the connection.
-      const basis::Kontext fest = kontext.ohneAbbruch();
-      auto neu = erneuern(fest, schluessel, name, *e);
-      if (neu) return Zugang{neu->Zugang, std::nullopt};
+    // A refresh once begun is finished: the server has rotated the refresh token by the time it
+    // answers, and only the stored answer keeps the connection.
+    auto token = gespeichertNutzen(kontext.ohneAbbruch(), schluessel, name, std::move(*e));
+    if (!token) return basis::fehlschlag(token.error());
+    if (*token) return Zugang{std::move(**token), std::nullopt};
+  }
+  if (kontext.beendet()) return basis::fehlschlag(*kontext.fehler());
+  auto z = anmelden(kontext, schluessel, name, geraet, client, wartezeit, lebenszeichen, nachfrage);
+  if (z) vermerken(schluessel, z->token);
+  return z;
+}
+
+basis::Result<std::optional<std::string>> Verbinder::gespeichertNutzen(
+    const basis::Kontext& kontext, const std::string& schluessel, const std::string& name,
+    Eintrag e) {
+  // Each round judges one stored entry; another round follows only when another caller stored a
+  // new entry while this one was judged, which a few rounds settle.
+  for (int runde = 0; runde < 3; ++runde) {
+    if (gueltig(e)) {
+      vermerken(schluessel, e.Zugang);
+      return e.Zugang;
+    }
+    if (!e.Erneuerung.empty()) {
+      auto neu = erneuern(kontext, schluessel, name, e);
+      if (neu) {
+        vermerken(schluessel, neu->Zugang);
+        return neu->Zugang;
+      }
       if (neu.error().ist(kRotiert())) {
-        if (auto token = neuGelesen(fest, schluessel, name, *e))
-          return Zugang{*token, std::nullopt};
-        widerrufen(fest, e->Erneuerung);
+        if (auto token = neuGelesen(kontext, schluessel, name, e)) {
+          vermerken(schluessel, *token);
+          return token;
+        }
+        widerrufen(kontext, e.Erneuerung);
       } else if (!neu.error().ist(kErneuerungUngueltig())) {
         return basis::fehlschlag(neu.error());
       }
     }
-    if (auto weg = ablage()->Loeschen(schluessel); !weg) return basis::fehlschlag(weg.error());
+    // Only the entry judged here is deleted; one stored since is judged in the next round.
+    std::optional<Eintrag> neuer;
+    auto weg = ablage()->Aendern(schluessel, [&](std::optional<Eintrag>& g) {
+      if (!g) return Aenderung::Lassen;
+      if (g->Zugang == e.Zugang && g->Erneuerung == e.Erneuerung) return Aenderung::Loeschen;
+      neuer = g;
+      return Aenderung::Lassen;
+    });
+    if (!weg) return basis::fehlschlag(weg.error());
+    if (!neuer) return std::nullopt;
+    e = std::move(*neuer);
   }
-  if (kontext.beendet()) return basis::fehlschlag(*kontext.fehler());
-  return anmelden(kontext, schluessel, name, geraet, client, wartezeit, lebenszeichen, nachfrage);
+  return std::nullopt;
 }
 
 basis::Result<Eintrag> Verbinder::erneuern(const basis::Kontext& kontext,
@@ -289,19 +340,10 @@ basis::Result<std::string> Verbinder::ZugangOhneAnmeldung(const basis::Kontext& 
                                                           const std::string& name) {
   auto e = ablage()->Lesen(schluessel);
   if (!e) return basis::fehlschlag(e.error());
-  if (gueltig(*e)) return e->Zugang;
-  if (!e->Erneuerung.empty()) {
-    auto neu = erneuern(kontext, schluessel, name, *e);
-    if (neu) return neu->Zugang;
-    if (neu.error().ist(kRotiert())) {
-      if (auto token = neuGelesen(kontext, schluessel, name, *e)) return *token;
-      widerrufen(kontext, e->Erneuerung);
-    } else if (!neu.error().ist(kErneuerungUngueltig())) {
-      return basis::fehlschlag(neu.error());
-    }
-  }
-  if (auto weg = ablage()->Loeschen(schluessel); !weg) return basis::fehlschlag(weg.error());
-  return basis::fehlschlag(kVerbindungUngueltig());
+  auto token = gespeichertNutzen(kontext, schluessel, name, std::move(*e));
+  if (!token) return basis::fehlschlag(token.error());
+  if (!*token) return basis::fehlschlag(kVerbindungUngueltig());
+  return std::move(**token);
 }
 
 basis::Result<void> Verbinder::Abmelden(const basis::Kontext& kontext,

@@ -112,7 +112,10 @@ class Verbinder {
   std::optional<std::string> Vorhanden(const std::string& schluessel,
                                        const std::string& name) const;
   // Marks the stored access token as expired (after the control plane refused it), so the next
-  // use refreshes it. Errors are ignored: the next use finds out anyway.
+  // use refreshes it: in one step of the store, and only while the stored entry still carries the
+  // token this connector last handed out for the project (any stored token when it handed out
+  // none), since an entry another process has stored since holds a newer one. Errors are
+  // ignored: the next use finds out anyway.
   void Ungueltig(const std::string& schluessel, const std::string& name);
   // The one connection a call without project may use: "ohne-projekt" when stored, else the
   // only stored key with its last path element as name, nothing when none is stored, and
@@ -210,6 +213,15 @@ class Verbinder {
   struct Erweiterung;
   struct Warterahmen;
 
+  // The token of the stored entry `e`: its own while valid, else refreshed (a rotation resolved
+  // by the entry another caller stores). Nothing when the connection is gone for good: the entry
+  // is then deleted, unless another caller has stored a new one meanwhile, which is used instead.
+  basis::Result<std::optional<std::string>> gespeichertNutzen(const basis::Kontext& kontext,
+                                                              const std::string& schluessel,
+                                                              const std::string& name, Eintrag e);
+  // Notes `token` as the one last handed out for the project (for `Ungueltig`).
+  void vermerken(const std::string& schluessel, const std::string& token) const;
+
   basis::Result<Zugang> anmelden(const basis::Kontext& kontext, const std::string& schluessel,
                                  const std::string& name, const std::string& geraet,
                                  const std::string& client, std::chrono::milliseconds wartezeit,
@@ -248,9 +260,12 @@ class Verbinder {
   void aufgabe(std::function<void()> f);
   std::chrono::milliseconds takt() const;
 
-  // Guards `ablage_`, `laufend_`, `erweiterungen_`, `abschluss_` and every Nachfragezustand.
+  // Guards `ablage_`, `ausgegeben_`, `laufend_`, `erweiterungen_`, `abschluss_` and every
+  // Nachfragezustand.
   mutable std::mutex mu_;
   std::shared_ptr<const Ablage> ablage_;
+  // Per project key, the access token last handed out.
+  mutable std::map<std::string, std::string> ausgegeben_;
   std::map<std::string, std::shared_ptr<Vorgang>> laufend_;
   std::map<std::string, std::shared_ptr<Erweiterung>> erweiterungen_;
   std::set<std::shared_ptr<Vorgang>> abschluss_;

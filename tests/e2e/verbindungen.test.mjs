@@ -167,3 +167,37 @@ test('the keychain library is not loaded with an access key or a connections fil
     assert.doesNotMatch(karte, /libsecret/, JSON.stringify(mehr));
   }
 });
+
+// Three servers of one project, every access token refused by the control plane at once: each
+// marks its token expired and refreshes. One refresh wins, the other two are told the refresh
+// token was just rotated and must find the winner's entry; a mark written over it would make
+// them revoke the connection and ask for a new login. The race is narrow, hence many rounds.
+test('three servers meeting a refused token at once keep the connection, round after round', async (t) => {
+  const umgebung = await abgeschottet({ TAVIK_API: lokal.adresse });
+  t.after(umgebung.aufraeumen);
+  await ablegen(umgebung.konfig, { [hallo]: await anmelden() });
+  const server = await Promise.all([1, 2, 3].map(() => verbinden(umgebung)));
+  t.after(() => Promise.all(server.map((s) => s.client.close())));
+  const runden = Number(process.env.TAVIK_E2E_RUNDEN ?? 60);
+  for (let runde = 1; runde <= runden; runde++) {
+    await fetch(`${lokal.adresse}/_lokal/ablauf`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ alle: true }),
+    });
+    await fetch(`${lokal.adresse}/_lokal/anfragen`, { method: 'DELETE' });
+    const antworten = await Promise.all(
+      server.map((s) => s.client.callTool({ name: 'tavik_config', arguments: { pfad: hallo } })),
+    );
+    const gesehen = await anfragen();
+    const zeige = () => `Runde ${runde}: ${JSON.stringify(gesehen)}`;
+    for (const a of antworten) assert.ok(!a.isError, `Runde ${runde}: ${text(a)}`);
+    const token = gesehen.filter((x) => x.pfad === '/v1/oauth/token');
+    assert.equal(token.filter((x) => x.status === 200).length, 1, zeige());
+    assert.ok(!gesehen.some((x) => x.pfad === '/v1/oauth/device' || x.pfad === '/v1/oauth/revoke'), zeige());
+  }
+  const datei = JSON.parse(
+    await fs.readFile(path.join(umgebung.konfig, 'tavik/verbindungen.json'), 'utf8'),
+  );
+  assert.deepEqual(Object.keys(datei), [`${lokal.adresse}#${hallo}`]);
+});
