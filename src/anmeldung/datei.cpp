@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "anmeldung/internal/hilfen.h"
+#include "anmeldung/internal/schluesselform.h"
 #include "basis/kennung.h"
 
 namespace tavik::anmeldung {
@@ -76,7 +78,7 @@ basis::Error beschaedigt(const std::string& pfad) {
       pfad));
 }
 
-basis::Result<std::optional<basis::Json>> jsonDateiLesen(const std::string& pfad) {
+basis::Result<std::optional<std::string>> jsonDateiText(const std::string& pfad) {
   int roh = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
   if (roh < 0) {
     if (errno == ENOENT) return std::nullopt;
@@ -101,10 +103,7 @@ basis::Result<std::optional<basis::Json>> jsonDateiLesen(const std::string& pfad
       return basis::fehlschlag(beschaedigt(pfad));
   }
   if (text.empty()) return std::nullopt;
-  auto wert = basis::jsonLesen(text);
-  if (!wert) return basis::fehlschlag(beschaedigt(pfad));
-  if (wert->is_null()) return std::nullopt;
-  return std::move(*wert);
+  return text;
 }
 
 basis::Result<Dateisperre> Dateisperre::nehmen(const std::string& pfad) {
@@ -176,7 +175,7 @@ basis::Result<std::string> verbindungenText(const std::map<std::string, Eintrag>
     if (!wert) return basis::fehlschlag(wert.error());
     aus += erstes ? "\n  " : ",\n  ";
     erstes = false;
-    aus += jsonZeichenkette(schluessel);
+    aus += internal::speicherformJson(schluessel);
     aus += ": ";
     aus += *wert;
   }
@@ -185,15 +184,22 @@ basis::Result<std::string> verbindungenText(const std::map<std::string, Eintrag>
 }
 
 basis::Result<std::map<std::string, Eintrag>> DateiAblage::alles() const {
-  auto wert = jsonDateiLesen(pfad_);
-  if (!wert) return basis::fehlschlag(wert.error());
+  auto text = jsonDateiText(pfad_);
+  if (!text) return basis::fehlschlag(text.error());
   std::map<std::string, Eintrag> eintraege;
-  if (!*wert) return eintraege;
-  if (!(*wert)->is_object()) return basis::fehlschlag(beschaedigt(pfad_));
-  for (const auto& [schluessel, roh] : (*wert)->items()) {
-    auto e = eintragAus(roh);
+  if (!*text) return eintraege;
+  auto glieder = internal::glieder(**text, '{');
+  if (!glieder) {
+    auto wert = basis::jsonLesen(**text);
+    if (wert && wert->is_null()) return eintraege;
+    return basis::fehlschlag(beschaedigt(pfad_));
+  }
+  for (const auto& g : *glieder) {
+    auto wert = basis::jsonLesen(g.wert);
+    auto e = wert ? eintragAus(*wert) : basis::fehlschlag(wert.error());
     if (!e) return basis::fehlschlag(beschaedigt(pfad_));
-    eintraege[schluessel] = std::move(*e);
+    // The key as it was written, byte for byte; a later member of the same name wins.
+    eintraege[internal::speicherformAusJson(g.name)] = std::move(*e);
   }
   return eintraege;
 }
@@ -201,7 +207,7 @@ basis::Result<std::map<std::string, Eintrag>> DateiAblage::alles() const {
 basis::Result<Eintrag> DateiAblage::Lesen(const std::string& schluessel) const {
   auto eintraege = alles();
   if (!eintraege) return basis::fehlschlag(eintraege.error());
-  auto it = eintraege->find(schluessel);
+  auto it = eintraege->find(internal::speicherform(schluessel));
   if (it == eintraege->end()) return basis::fehlschlag(kKeineVerbindung());
   return it->second;
 }
@@ -219,7 +225,7 @@ basis::Result<void> DateiAblage::Loeschen(const std::string& schluessel) const {
   // A key that is not stored leaves the file, its folder and the lock alone.
   auto eintraege = alles();
   if (!eintraege) return basis::fehlschlag(eintraege.error());
-  if (!eintraege->contains(schluessel)) return {};
+  if (!eintraege->contains(internal::speicherform(schluessel))) return {};
   auto ok = Aendern(schluessel, [](std::optional<Eintrag>&) { return Aenderung::Loeschen; });
   if (!ok) return basis::fehlschlag(ok.error());
   return {};
@@ -231,12 +237,13 @@ basis::Result<Aenderung> DateiAblage::Aendern(const std::string& schluessel,
   if (!sperre) return basis::fehlschlag(sperre.error());
   auto eintraege = alles();
   if (!eintraege) return basis::fehlschlag(eintraege.error());
-  auto it = eintraege->find(schluessel);
+  const std::string form = internal::speicherform(schluessel);
+  auto it = eintraege->find(form);
   std::optional<Eintrag> e;
   if (it != eintraege->end()) e = it->second;
   Aenderung a = f(e);
   if (a == Aenderung::Schreiben && e) {
-    (*eintraege)[schluessel] = std::move(*e);
+    (*eintraege)[form] = std::move(*e);
   } else if (a == Aenderung::Loeschen && it != eintraege->end()) {
     eintraege->erase(it);
   } else {
@@ -255,7 +262,10 @@ basis::Result<std::vector<std::string>> DateiAblage::Schluessel() const {
   auto eintraege = alles();
   if (!eintraege) return basis::fehlschlag(eintraege.error());
   std::vector<std::string> schluessel;
-  for (const auto& [k, e] : *eintraege) schluessel.push_back(k);
+  for (const auto& [form, e] : *eintraege) {
+    if (auto k = internal::schluesselAus(form)) schluessel.push_back(std::move(*k));
+  }
+  std::sort(schluessel.begin(), schluessel.end());
   return schluessel;
 }
 

@@ -23,10 +23,10 @@ namespace tavik::anmeldung {
 // holds tokens.
 basis::Error beschaedigt(const std::string& pfad);
 
-// Reads a JSON file of this module: a missing file, an empty one and `null` give nothing
-// (std::nullopt); another read failure gives "%s lesen: %w"; text that is not JSON gives
-// `beschaedigt`.
-basis::Result<std::optional<basis::Json>> jsonDateiLesen(const std::string& pfad);
+// Reads a JSON file of this module as text: a missing file and an empty one give nothing
+// (std::nullopt); another read failure gives "%s lesen: %w"; a file larger than any this module
+// writes gives `beschaedigt`.
+basis::Result<std::optional<std::string>> jsonDateiText(const std::string& pfad);
 
 // The exclusive lock of the file `pfad`, on ".<name>.lock" beside it: held by every change of the
 // file from its read to its rename, in this process and in others, until the object goes.
@@ -75,13 +75,15 @@ class DateiAblage : public Ablage {
   std::string Ort() const override { return pfad_; }
 
  private:
-  // The whole file as key → entry; a missing or empty file is an empty map.
+  // The whole file as stored form of the key (internal/schluesselform.h) → entry; a missing or
+  // empty file is an empty map.
   basis::Result<std::map<std::string, Eintrag>> alles() const;
 
   std::string pfad_;
 };
 
-// The file text of key → entry: two blanks of indentation per level, keys sorted by bytes.
+// The file text of key → entry, the keys in their stored form (internal/schluesselform.h; a key
+// that is valid UTF-8 is its own): two blanks of indentation per level, keys sorted by bytes.
 basis::Result<std::string> verbindungenText(const std::map<std::string, Eintrag>& eintraege);
 
 }  // namespace tavik::anmeldung
