@@ -153,6 +153,9 @@ TEST_F(Ablagen, KeyListIsReadLikeTheConnectionsFile) {
       EXPECT_EQ(*s, f.schluessel);
     }
   }
+  std::filesystem::remove(liste);
+  ASSERT_EQ(::mkfifo(liste.c_str(), 0600), 0);
+  EXPECT_EQ(bund.Schluessel().error().nachricht(), liste + " lesen: keine gewöhnliche Datei");
 }
 
 TEST_F(Ablagen, ConfigurationFolderComesFromXdgOrHome) {

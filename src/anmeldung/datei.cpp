@@ -79,16 +79,23 @@ basis::Error beschaedigt(const std::string& pfad) {
 }
 
 basis::Result<std::optional<std::string>> jsonDateiText(const std::string& pfad) {
-  int roh = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO waits for a writer, and with it every tool call and the server's
+  // start; opened this way, fstat tells what it is first.
+  int roh = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (roh < 0) {
     if (errno == ENOENT) return std::nullopt;
     return basis::fehlschlag(mitGrund(pfad + " lesen", errno));
   }
   Fd fd(roh);
   struct stat st {};
-  if (::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kGroessteDatei) {
-    return basis::fehlschlag(beschaedigt(pfad));
+  if (::fstat(fd.fd, &st) != 0) return basis::fehlschlag(mitGrund(pfad + " lesen", errno));
+  if (S_ISDIR(st.st_mode)) return basis::fehlschlag(mitGrund(pfad + " lesen", EISDIR));
+  // A FIFO, socket or device may deliver without end or never; only a file is ours.
+  if (!S_ISREG(st.st_mode)) {
+    return basis::fehlschlag(
+        basis::Error::mitPrefix(pfad + " lesen", basis::Error("keine gewöhnliche Datei")));
   }
+  if (st.st_size > kGroessteDatei) return basis::fehlschlag(beschaedigt(pfad));
   std::string text;
   char puffer[65536];
   for (;;) {

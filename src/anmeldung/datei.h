@@ -24,7 +24,8 @@ namespace tavik::anmeldung {
 basis::Error beschaedigt(const std::string& pfad);
 
 // Reads a JSON file of this module as text: a missing file and an empty one give nothing
-// (std::nullopt); another read failure gives "%s lesen: %w"; a file larger than any this module
+// (std::nullopt); another read failure gives "%s lesen: %w", also for anything but a regular file
+// ("keine gewöhnliche Datei"), which is never waited for; a file larger than any this module
 // writes gives `beschaedigt`.
 basis::Result<std::optional<std::string>> jsonDateiText(const std::string& pfad);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,6 +227,16 @@ TEST_F(Dateiablage, WhatStandsInTheFilesPlace) {
   auto schreiben = a.Schreiben("/x", eintrag("t"));
   ASSERT_FALSE(schreiben);
   EXPECT_EQ(schreiben.error().nachricht(), pfad() + " lesen: is a directory");
+  fs::remove(pfad());
+
+  // A FIFO would wait for a writer that never comes.
+  ASSERT_EQ(::mkfifo(pfad().c_str(), 0600), 0);
+  lesen = a.Lesen("/x");
+  ASSERT_FALSE(lesen);
+  EXPECT_EQ(lesen.error().nachricht(), pfad() + " lesen: keine gewöhnliche Datei");
+  schreiben = a.Schreiben("/x", eintrag("t"));
+  ASSERT_FALSE(schreiben);
+  EXPECT_EQ(schreiben.error().nachricht(), pfad() + " lesen: keine gewöhnliche Datei");
   fs::remove(pfad());
 
   // A dangling link reads as no file and is replaced, not followed, by a write.

@@ -4,6 +4,7 @@
 // with tokens that tavik-lokal issued through its own device login.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs/promises';
 import path from 'node:path';
@@ -166,6 +167,27 @@ test('the keychain library is not loaded with an access key or a connections fil
     await client.close();
     assert.doesNotMatch(karte, /libsecret/, JSON.stringify(mehr));
   }
+});
+
+test('a FIFO in place of the connections file is named, not waited for', async (t) => {
+  const umgebung = await abgeschottet({ TAVIK_API: lokal.adresse });
+  t.after(umgebung.aufraeumen);
+  const datei = path.join(umgebung.konfig, 'tavik/verbindungen.json');
+  await fs.mkdir(path.dirname(datei), { recursive: true, mode: 0o700 });
+  execFileSync('mkfifo', [datei]);
+  const transport = new StdioClientTransport({
+    command: serverBinary(),
+    env: umgebung.env,
+    stderr: 'ignore',
+  });
+  const client = new Client({ name: 'e2e', version: '1.0.0' });
+  t.after(() => client.close());
+  await client.connect(transport, { timeout: 10000 });
+  const r = await client.callTool({ name: 'tavik_config', arguments: { pfad: hallo } }, undefined, {
+    timeout: 10000,
+  });
+  assert.ok(r.isError);
+  assert.ok(text(r).includes(`${datei} lesen: keine gewöhnliche Datei`), text(r));
 });
 
 // Three servers of one project, every access token refused by the control plane at once: each
