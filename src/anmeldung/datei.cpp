@@ -1,5 +1,6 @@
 #include "anmeldung/datei.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
@@ -67,6 +68,22 @@ basis::Result<void> allesSchreiben(int fd, std::string_view text) {
     text.remove_prefix(static_cast<size_t>(n));
   }
   return {};
+}
+
+// Removes the temporary files of `name` in `ordner` (".<name>-<random>.tmp"). Called with the
+// file's lock held: every writer creates and removes its temporary file while it holds the lock,
+// so one found now was left by a writer that was killed, and it holds tokens.
+void verwaisteEntfernen(const std::string& ordner, const std::string& name) {
+  DIR* d = ::opendir(ordner.c_str());
+  if (d == nullptr) return;
+  const std::string anfang = "." + name + "-";
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n.size() > anfang.size() && n.starts_with(anfang) && n.ends_with(".tmp")) {
+      (void)::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+  }
+  ::closedir(d);
 }
 
 }  // namespace
@@ -137,6 +154,7 @@ basis::Result<void> jsonErsetzen(const Dateisperre& sperre,
   const std::string name = internal::nameVon(pfad);
   const std::string schreibfehler = pfad + " schreiben";
 
+  verwaisteEntfernen(ordner, name);
   std::string tmp = ordner + "/." + name + "-" + basis::aufrufkennung().substr(0, 12) + ".tmp";
   Fd datei(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (datei.fd < 0) return basis::fehlschlag(mitGrund(schreibfehler, errno));
@@ -195,12 +213,10 @@ basis::Result<std::map<std::string, Eintrag>> DateiAblage::alles() const {
   if (!text) return basis::fehlschlag(text.error());
   std::map<std::string, Eintrag> eintraege;
   if (!*text) return eintraege;
+  // `null` too: this program never writes it, and a file overwritten as if empty would lose
+  // whatever the user or another program meant to keep there.
   auto glieder = internal::glieder(**text, '{');
-  if (!glieder) {
-    auto wert = basis::jsonLesen(**text);
-    if (wert && wert->is_null()) return eintraege;
-    return basis::fehlschlag(beschaedigt(pfad_));
-  }
+  if (!glieder) return basis::fehlschlag(beschaedigt(pfad_));
   for (const auto& g : *glieder) {
     auto wert = basis::jsonLesen(g.wert);
     auto e = wert ? eintragAus(*wert) : basis::fehlschlag(wert.error());

@@ -51,11 +51,11 @@ class Dateisperre {
   int fd_;
 };
 
-// Replaces the file of the held lock `sperre`: creates ".<name>-<random>.tmp" beside it (mode
-// 0600), calls `inhalt` to compute the new text (its error ends the operation unchanged), writes,
-// flushes to disk, and renames over the file (failures "%s schreiben: %w"). The temporary file is
-// removed on every failure. A symbolic link in the file's place is replaced, never written
-// through.
+// Replaces the file of the held lock `sperre`: removes the temporary files a killed writer left,
+// creates ".<name>-<random>.tmp" beside it (mode 0600), calls `inhalt` to compute the new text
+// (its error ends the operation unchanged), writes, flushes to disk, and renames over the file
+// (failures "%s schreiben: %w"). The temporary file is removed on every failure. A symbolic link
+// in the file's place is replaced, never written through.
 basis::Result<void> jsonErsetzen(const Dateisperre& sperre,
                                  const std::function<basis::Result<std::string>()>& inhalt);
 // The same, taking and releasing the lock around it; `inhalt` then sees the file as it is now.

@@ -101,8 +101,8 @@ TEST_F(Dateiablage, FirstWriteCreatesPrivateFolderAndFileInTheStoredLayout) {
   EXPECT_TRUE(leer.error().ist(kKeineVerbindung()));
 }
 
-TEST_F(Dateiablage, MissingEmptyOrNullFileHoldsNoConnection) {
-  for (const char* inhalt : {static_cast<const char*>(nullptr), "", "null"}) {
+TEST_F(Dateiablage, MissingOrEmptyFileHoldsNoConnection) {
+  for (const char* inhalt : {static_cast<const char*>(nullptr), ""}) {
     if (inhalt != nullptr) schreibe(pfad(), inhalt);
     auto a = ablage();
     auto e = a.Lesen("/x");
@@ -127,6 +127,7 @@ TEST_F(Dateiablage, DamagedFileFailsEveryOperationNamingThePathOnlyAndStaysAsItI
       ungueltigesUtf8,
       "geheim-token",
       "  ",
+      "null",
   };
   const std::string satz = "Die Datei " + pfad() +
                            " ist beschädigt. Lösche sie und ruf das Werkzeug erneut auf — Tavik "
@@ -365,8 +366,14 @@ TEST_F(Dateiablage, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
     for (const auto& k : *schluessel) ASSERT_TRUE(a.Lesen(k)) << k;
     EXPECT_TRUE(a.Lesen("/start"));
   }
-  // A killed writer may leave its temporary file; the next write is not hindered by it.
+  // A killed writer may leave its temporary file, with tokens in it; the next write removes it
+  // and leaves other files alone.
+  schreibe(konfig_ + "/tavik/.verbindungen.json-0123456789ab.tmp", "{\"/x\": {}}");
+  schreibe(konfig_ + "/tavik/.projekte.json-0123456789ab.tmp", "[]");
   ASSERT_TRUE(a.Schreiben("/ende", eintrag("ende")));
+  EXPECT_EQ(ordnerInhalt(),
+            (std::vector<std::string>{".projekte.json-0123456789ab.tmp", ".verbindungen.json.lock",
+                                      "verbindungen.json"}));
 }
 
 }  // namespace

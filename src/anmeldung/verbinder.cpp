@@ -126,7 +126,7 @@ void Verbinder::Ungueltig(const std::string& schluessel, const std::string&) {
     std::lock_guard lock(mu_);
     if (auto it = ausgegeben_.find(schluessel); it != ausgegeben_.end()) benutzt = it->second;
   }
-  (void)ablage()->Aendern(schluessel, [&](std::optional<Eintrag>& e) {
+  auto ok = ablage()->Aendern(schluessel, [&](std::optional<Eintrag>& e) {
     // The control plane refused the token this process handed out. An entry that carries another
     // one was stored since, by a refresh of another process, and is left as it is: marking it
     // expired would send the next call to refresh a token that was just rotated.
@@ -136,6 +136,21 @@ void Verbinder::Ungueltig(const std::string& schluessel, const std::string&) {
     e->ZugangBis = Zeitpunkt{};
     return Aenderung::Schreiben;
   });
+  if (!ok) {
+    // The refused token stays stored as valid: the next call would send it again and tell the
+    // user about the control plane's refusal, while what needs fixing is the store.
+    std::lock_guard lock(mu_);
+    nichtMarkiert_.insert_or_assign(schluessel, ok.error());
+  }
+}
+
+std::optional<basis::Error> Verbinder::markierFehler(const std::string& schluessel) {
+  std::lock_guard lock(mu_);
+  auto it = nichtMarkiert_.find(schluessel);
+  if (it == nichtMarkiert_.end()) return std::nullopt;
+  basis::Error e = it->second;
+  nichtMarkiert_.erase(it);
+  return e;
 }
 
 basis::Result<std::optional<Projekt>> Verbinder::EinzigeVerbindung() const {
@@ -201,6 +216,7 @@ basis::Result<Verbinder::Zugang> Verbinder::Token(
     if (z) vermerken(schluessel, z->token);
     return z;
   }
+  if (auto f = markierFehler(schluessel)) return basis::fehlschlag(*f);
   auto e = ablage()->Lesen(schluessel);
   if (!e && !e.error().ist(kKeineVerbindung())) return basis::fehlschlag(e.error());
   if (e) {
@@ -338,6 +354,7 @@ std::optional<std::string> Verbinder::zugangNeu(const basis::Kontext& kontext,
 basis::Result<std::string> Verbinder::ZugangOhneAnmeldung(const basis::Kontext& kontext,
                                                           const std::string& schluessel,
                                                           const std::string& name) {
+  if (auto f = markierFehler(schluessel)) return basis::fehlschlag(*f);
   auto e = ablage()->Lesen(schluessel);
   if (!e) return basis::fehlschlag(e.error());
   auto token = gespeichertNutzen(kontext, schluessel, name, std::move(*e));

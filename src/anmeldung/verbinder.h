@@ -114,8 +114,9 @@ class Verbinder {
   // Marks the stored access token as expired (after the control plane refused it), so the next
   // use refreshes it: in one step of the store, and only while the stored entry still carries the
   // token this connector last handed out for the project (any stored token when it handed out
-  // none), since an entry another process has stored since holds a newer one. Errors are
-  // ignored: the next use finds out anyway.
+  // none), since an entry another process has stored since holds a newer one. When the store
+  // fails, the next `Token` or `ZugangOhneAnmeldung` for the project answers with its error:
+  // the refused token would otherwise be sent again as if it were valid.
   void Ungueltig(const std::string& schluessel, const std::string& name);
   // The one connection a call without project may use: "ohne-projekt" when stored, else the
   // only stored key with its last path element as name, nothing when none is stored, and
@@ -221,6 +222,8 @@ class Verbinder {
                                                               const std::string& name, Eintrag e);
   // Notes `token` as the one last handed out for the project (for `Ungueltig`).
   void vermerken(const std::string& schluessel, const std::string& token) const;
+  // The store's error of the project's last failed `Ungueltig`, once; nothing when there is none.
+  std::optional<basis::Error> markierFehler(const std::string& schluessel);
 
   basis::Result<Zugang> anmelden(const basis::Kontext& kontext, const std::string& schluessel,
                                  const std::string& name, const std::string& geraet,
@@ -260,12 +263,13 @@ class Verbinder {
   void aufgabe(std::function<void()> f);
   std::chrono::milliseconds takt() const;
 
-  // Guards `ablage_`, `ausgegeben_`, `laufend_`, `erweiterungen_`, `abschluss_` and every
-  // Nachfragezustand.
+  // Guards `ablage_`, `ausgegeben_`, `nichtMarkiert_`, `laufend_`, `erweiterungen_`, `abschluss_`
+  // and every Nachfragezustand.
   mutable std::mutex mu_;
   std::shared_ptr<const Ablage> ablage_;
-  // Per project key, the access token last handed out.
+  // Per project key, the access token last handed out, and why the last `Ungueltig` failed.
   mutable std::map<std::string, std::string> ausgegeben_;
+  std::map<std::string, basis::Error> nichtMarkiert_;
   std::map<std::string, std::shared_ptr<Vorgang>> laufend_;
   std::map<std::string, std::shared_ptr<Erweiterung>> erweiterungen_;
   std::set<std::shared_ptr<Vorgang>> abschluss_;

@@ -275,6 +275,32 @@ TEST_F(Tokens, AnExpiryMarkNeverUndoesTheEntryAnotherProcessHasJustStored) {
   EXPECT_EQ(server_.erneuerungen(), 1);
 }
 
+// When the mark cannot be stored, the refused token would be sent again as valid and the user
+// told about the control plane's refusal; the next call names the store's problem instead.
+TEST_F(Tokens, AnExpiryMarkTheStoreRefusesIsNamedByTheNextCall) {
+  auto v = verbinder();
+  Eintrag e = ablegen(*v, hours(1));
+  ASSERT_TRUE(token(*v));
+  const std::string sperre = konfig_ + "/tavik/.verbindungen.json.lock";
+  std::filesystem::remove(sperre);
+  std::filesystem::create_symlink(wurzel_ + "/anderswo", sperre);
+  v->Ungueltig("/p", "p");
+  auto t = token(*v);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().nachricht(), datei() + " schreiben: too many levels of symbolic links");
+  EXPECT_FALSE(std::filesystem::exists(wurzel_ + "/anderswo"));
+
+  v->Ungueltig("/p", "p");
+  auto ohne = v->ZugangOhneAnmeldung({}, "/p", "p");
+  ASSERT_FALSE(ohne);
+  EXPECT_EQ(ohne.error().nachricht(), datei() + " schreiben: too many levels of symbolic links");
+  // Said once; the store fixed, the calls go on.
+  std::filesystem::remove(sperre);
+  t = token(*v);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->token, e.Zugang);
+}
+
 // A refresh that fails for good deletes the entry it was made with, never one that another
 // process stored meanwhile: that one serves instead of a new login.
 TEST_F(Tokens, AnEntryStoredWhileARefreshFailsForGoodIsKeptAndUsed) {

@@ -190,6 +190,24 @@ test('a FIFO in place of the connections file is named, not waited for', async (
   assert.ok(text(r).includes(`${datei} lesen: keine gewöhnliche Datei`), text(r));
 });
 
+test('a refused token that the store cannot mark expired is reported as a problem of the store', async (t) => {
+  const umgebung = await abgeschottet({ TAVIK_API: lokal.adresse });
+  t.after(umgebung.aufraeumen);
+  await ablegen(umgebung.konfig, { [hallo]: await anmelden() });
+  await fs.symlink(path.join(umgebung.heim, 'anderswo'), path.join(umgebung.konfig, 'tavik/.verbindungen.json.lock'));
+  const { client } = await verbinden(umgebung);
+  t.after(() => client.close());
+  await fetch(`${lokal.adresse}/_lokal/ablauf`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ alle: true }),
+  });
+  const r = await client.callTool({ name: 'tavik_config', arguments: { pfad: hallo } });
+  assert.ok(r.isError);
+  const datei = path.join(umgebung.konfig, 'tavik/verbindungen.json');
+  assert.equal(text(r), `${datei} schreiben: too many levels of symbolic links`);
+});
+
 // Three servers of one project, every access token refused by the control plane at once: each
 // marks its token expired and refreshes. One refresh wins, the other two are told the refresh
 // token was just rotated and must find the winner's entry; a mark written over it would make
