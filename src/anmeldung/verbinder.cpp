@@ -274,7 +274,7 @@ basis::Result<std::optional<std::string>> Verbinder::gespeichertNutzen(
 }
 
 basis::Result<Eintrag> Verbinder::erneuern(const basis::Kontext& kontext,
-                                           const std::string& schluessel, const std::string& name,
+                                           const std::string& schluessel, const std::string&,
                                            const Eintrag& e) {
   auto antwort = internal::tokenAnfrage(Anmeldung.basis() + "/v1/oauth/token",
                                         {{"client_id", std::string(kClientId)},
@@ -314,8 +314,34 @@ basis::Result<Eintrag> Verbinder::erneuern(const basis::Kontext& kontext,
   if (!antwort->konto.empty()) neu.Konto = std::move(antwort->konto);
   if (!antwort->email.empty()) neu.Email = std::move(antwort->email);
   if (!antwort->geraet.empty()) neu.Geraet = std::move(antwort->geraet);
-  if (auto ok = speichern(schluessel, name, neu); !ok) return basis::fehlschlag(ok.error());
+  if (auto ok = erneuertSpeichern(schluessel, neu, e.Erneuerung); !ok) {
+    return basis::fehlschlag(ok.error());
+  }
   return neu;
+}
+
+basis::Result<void> Verbinder::erneuertSpeichern(const std::string& schluessel, const Eintrag& neu,
+                                                 const std::string& alt) {
+  // An entry with another refresh token was stored while the refresh ran — a login of another
+  // process, after this connection had been given up there — and is newer than this refresh.
+  auto f = [&](std::optional<Eintrag>& g) {
+    if (g && g->Erneuerung != alt) return Aenderung::Lassen;
+    g = neu;
+    return Aenderung::Schreiben;
+  };
+  auto a = ablage();
+  auto ok = a->Aendern(schluessel, f);
+  if (ok) return {};
+  // As `speichern`: a store that fails hands over to its fallback for good.
+  auto ausweich = a->Ausweichen();
+  if (!ausweich) return basis::fehlschlag(ok.error());
+  auto zweiter = ausweich->Aendern(schluessel, f);
+  if (!zweiter) return basis::fehlschlag(zweiter.error());
+  if (*zweiter == Aenderung::Schreiben) {
+    std::lock_guard lock(mu_);
+    ablage_ = std::move(ausweich);
+  }
+  return {};
 }
 
 std::optional<std::string> Verbinder::neuGelesen(const basis::Kontext& kontext,

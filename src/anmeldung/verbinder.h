@@ -165,7 +165,8 @@ class Verbinder {
   // the fallback from then on (returning its error if that fails too); else the store's error.
   basis::Result<void> speichern(const std::string& schluessel, const std::string& name,
                                 const Eintrag& e);
-  // Refreshes `e` with its refresh token and stores the result. Failures: `kRotiert`,
+  // Refreshes `e` with its refresh token and stores the result, unless another caller has stored
+  // an entry with another refresh token meanwhile (which then stays). Failures: `kRotiert`,
   // `kErneuerungUngueltig`, "Erneuerung: Anmeldung: Tavik antwortet …", "Erneuerung: Tavik nicht
   // erreicht: …", "Erneuerung: Tavik antwortet unerwartet", "Erneuerung: Tavik antwortet ohne
   // Zugang", or the store's error.
@@ -220,6 +221,10 @@ class Verbinder {
   basis::Result<std::optional<std::string>> gespeichertNutzen(const basis::Kontext& kontext,
                                                               const std::string& schluessel,
                                                               const std::string& name, Eintrag e);
+  // Stores the refreshed entry `neu` as `speichern` does, but only over an entry that still
+  // carries the refresh token `alt` it was made with, or none.
+  basis::Result<void> erneuertSpeichern(const std::string& schluessel, const Eintrag& neu,
+                                        const std::string& alt);
   // Notes `token` as the one last handed out for the project (for `Ungueltig`).
   void vermerken(const std::string& schluessel, const std::string& token) const;
   // The store's error of the project's last failed `Ungueltig`, once; nothing when there is none.

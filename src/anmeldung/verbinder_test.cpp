@@ -301,34 +301,44 @@ TEST_F(Tokens, AnExpiryMarkTheStoreRefusesIsNamedByTheNextCall) {
   EXPECT_EQ(t->token, e.Zugang);
 }
 
-// A refresh that fails for good deletes the entry it was made with, never one that another
-// process stored meanwhile: that one serves instead of a new login.
-TEST_F(Tokens, AnEntryStoredWhileARefreshFailsForGoodIsKeptAndUsed) {
+// Another process stores a new connection (its own login) while this one refreshes the old one:
+// a refresh that fails for good deletes only the entry it was made with, so the new one serves
+// instead of a login here; a refresh that succeeds serves this call and leaves the new one stored.
+TEST_F(Tokens, AConnectionStoredWhileARefreshRunsStays) {
   test::Skriptserver s;
   basisAdresse_ = s.basis();
   auto v = verbinder();
   Eintrag neu = eintrag("neu", hours(1));
   neu.Erneuerung = "r-neu";
-  s.bei("POST", "/v1/oauth/token", [&](const test::Anfrage&, httplib::Response& a) {
-    ASSERT_TRUE(DateiAblage(datei()).Schreiben("/p", neu));
-    a.status = 400;
-    a.set_content(R"({"error":"invalid_grant"})", "application/json");
-  });
-  for (bool mitAnmeldung : {true, false}) {
-    SCOPED_TRACE(mitAnmeldung ? "Token" : "ZugangOhneAnmeldung");
-    ASSERT_TRUE(v->speichern("/p", "p", eintrag("alt", seconds(-1))));
-    basis::Result<std::string> t = basis::fehlschlag("nicht gerufen");
-    if (mitAnmeldung) {
-      auto z = token(*v);
-      t = z ? basis::Result<std::string>(z->token) : basis::fehlschlag(z.error());
-    } else {
-      t = v->ZugangOhneAnmeldung({}, "/p", "p");
+  struct Fall {
+    int status;
+    std::string rumpf, token;
+  } faelle[] = {
+      {400, R"({"error":"invalid_grant"})", "neu"},
+      {200, R"({"access_token":"frisch","refresh_token":"r-frisch","expires_in":3600})", "frisch"},
+  };
+  for (const auto& f : faelle) {
+    s.bei("POST", "/v1/oauth/token", [&](const test::Anfrage&, httplib::Response& a) {
+      ASSERT_TRUE(DateiAblage(datei()).Schreiben("/p", neu));
+      a.status = f.status;
+      a.set_content(f.rumpf, "application/json");
+    });
+    for (bool mitAnmeldung : {true, false}) {
+      SCOPED_TRACE(f.token + (mitAnmeldung ? ", Token" : ", ZugangOhneAnmeldung"));
+      ASSERT_TRUE(v->speichern("/p", "p", eintrag("alt", seconds(-1))));
+      basis::Result<std::string> t = basis::fehlschlag("nicht gerufen");
+      if (mitAnmeldung) {
+        auto z = token(*v);
+        t = z ? basis::Result<std::string>(z->token) : basis::fehlschlag(z.error());
+      } else {
+        t = v->ZugangOhneAnmeldung({}, "/p", "p");
+      }
+      ASSERT_TRUE(t) << t.error().nachricht();
+      EXPECT_EQ(*t, f.token);
+      EXPECT_EQ(v->ablage()->Lesen("/p")->Zugang, "neu");
     }
-    ASSERT_TRUE(t) << t.error().nachricht();
-    EXPECT_EQ(*t, "neu");
-    EXPECT_EQ(*v->ablage()->Lesen("/p"), neu);
   }
-  EXPECT_EQ(s.gesehen("POST", "/v1/oauth/token").size(), 2u);
+  EXPECT_EQ(s.gesehen("POST", "/v1/oauth/token").size(), 4u);
   EXPECT_TRUE(s.gesehen("POST", "/v1/oauth/device").empty());
 }
 
