@@ -70,6 +70,9 @@ basis::Result<void> allesSchreiben(int fd, std::string_view text) {
   return {};
 }
 
+// The length of the random part of a temporary file's name.
+constexpr size_t kZufallsteil = 12;
+
 // Removes the temporary files of `name` in `ordner` (".<name>-<random>.tmp"). Called with the
 // file's lock held: every writer creates and removes its temporary file while it holds the lock,
 // so one found now was left by a writer that was killed, and it holds tokens.
@@ -79,7 +82,8 @@ void verwaisteEntfernen(const std::string& ordner, const std::string& name) {
   const std::string anfang = "." + name + "-";
   while (const dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
-    if (n.size() > anfang.size() && n.starts_with(anfang) && n.ends_with(".tmp")) {
+    if (n.size() == anfang.size() + kZufallsteil + 4 && n.starts_with(anfang) &&
+        n.ends_with(".tmp")) {
       (void)::unlinkat(::dirfd(d), e->d_name, 0);
     }
   }
@@ -155,7 +159,8 @@ basis::Result<void> jsonErsetzen(const Dateisperre& sperre,
   const std::string schreibfehler = pfad + " schreiben";
 
   verwaisteEntfernen(ordner, name);
-  std::string tmp = ordner + "/." + name + "-" + basis::aufrufkennung().substr(0, 12) + ".tmp";
+  std::string tmp =
+      ordner + "/." + name + "-" + basis::aufrufkennung().substr(0, kZufallsteil) + ".tmp";
   Fd datei(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (datei.fd < 0) return basis::fehlschlag(mitGrund(schreibfehler, errno));
   auto scheitern = [&](basis::Error e) -> basis::Result<void> {
