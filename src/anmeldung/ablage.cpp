@@ -76,14 +76,16 @@ std::string HostAblage::abgebildet(const std::string& schluessel) const {
   return host_ + "#" + schluessel;
 }
 
+bool HostAblage::eigener(const Eintrag& e) const {
+  // An entry written by this host carries `host_` as it is; normalising that again would turn
+  // "ungueltig:x" into "ungueltig:ungueltig:x" and lose every connection of such a host.
+  return e.Host == host_ || BasisNormalisieren(e.Host, standardHost_) == host_;
+}
+
 basis::Result<Eintrag> HostAblage::Lesen(const std::string& schluessel) const {
   auto e = innen_->Lesen(abgebildet(schluessel));
   if (!e) return e;
-  // An entry written by this host carries `host_` as it is; normalising that again would turn
-  // "ungueltig:x" into "ungueltig:ungueltig:x" and lose every connection of such a host.
-  if (e->Host != host_ && BasisNormalisieren(e->Host, standardHost_) != host_) {
-    return basis::fehlschlag(kKeineVerbindung());
-  }
+  if (!eigener(*e)) return basis::fehlschlag(kKeineVerbindung());
   return e;
 }
 
@@ -95,6 +97,22 @@ basis::Result<void> HostAblage::Schreiben(const std::string& schluessel, const E
 
 basis::Result<void> HostAblage::Loeschen(const std::string& schluessel) const {
   return innen_->Loeschen(abgebildet(schluessel));
+}
+
+basis::Result<Aenderung> HostAblage::Aendern(const std::string& schluessel,
+                                             const AenderungFn& f) const {
+  return innen_->Aendern(abgebildet(schluessel), [&](std::optional<Eintrag>& e) {
+    const bool fremd = e && !eigener(*e);
+    std::optional<Eintrag> gesehen = fremd ? std::nullopt : e;
+    Aenderung a = f(gesehen);
+    if (a == Aenderung::Schreiben) {
+      if (!gesehen) return Aenderung::Lassen;
+      gesehen->Host = host_;
+      e = std::move(gesehen);
+    }
+    if (a == Aenderung::Loeschen && fremd) return Aenderung::Lassen;
+    return a;
+  });
 }
 
 basis::Result<std::vector<std::string>> HostAblage::Schluessel() const {

@@ -6,12 +6,15 @@
 // "ohne-projekt"); for any host but the default one the key carries the host and "#" in front,
 // so one workstation keeps a connection per project and per installation of the platform.
 //
-// Stores have no lock of their own: the connector reads its reference to the store under its
-// lock, and the file store coordinates writers itself (see datei.h). The operations may run on
-// any thread.
+// Stores have no lock in memory: the connector reads its reference to the store under its lock,
+// and each store serialises its changes with a lock file that holds across processes (see
+// datei.h), because several servers of one user share one store. The operations may run on any
+// thread.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +28,13 @@ namespace tavik::anmeldung {
 // also when wrapped.
 const basis::Error& kKeineVerbindung();
 
+// What `Ablage::Aendern` does with an entry, as its caller decides.
+enum class Aenderung { Lassen, Schreiben, Loeschen };
+
+// Decides on the entry as it is stored at that moment (std::nullopt when none is): may change it
+// and answers `Schreiben` to store the changed entry, `Loeschen` to remove it, or `Lassen`.
+using AenderungFn = std::function<Aenderung(std::optional<Eintrag>& e)>;
+
 class Ablage {
  public:
   virtual ~Ablage() = default;
@@ -35,6 +45,13 @@ class Ablage {
   virtual basis::Result<void> Schreiben(const std::string& schluessel, const Eintrag& e) const = 0;
   // Removes the entry; a key that is not stored is no error.
   virtual basis::Result<void> Loeschen(const std::string& schluessel) const = 0;
+  // Reads the entry of `schluessel`, lets `f` decide, and stores or removes the result, with no
+  // change of this store by any other caller — in this process or another — in between: a
+  // decision taken on an entry read earlier could undo what another process stored since (a
+  // refresh token it has just rotated). A read error is returned without calling `f`; otherwise
+  // the answer is what was done (`Loeschen` of a missing entry does nothing and answers `Lassen`).
+  virtual basis::Result<Aenderung> Aendern(const std::string& schluessel,
+                                           const AenderungFn& f) const = 0;
   // All stored keys, sorted ascending by bytes.
   virtual basis::Result<std::vector<std::string>> Schluessel() const = 0;
   // Where the connections lie, to tell the user: the file's path, or empty for the keychain.
@@ -69,6 +86,9 @@ class HostAblage : public Ablage {
   basis::Result<Eintrag> Lesen(const std::string& schluessel) const override;
   basis::Result<void> Schreiben(const std::string& schluessel, const Eintrag& e) const override;
   basis::Result<void> Loeschen(const std::string& schluessel) const override;
+  // `f` sees an entry of another host as none, and such an entry is never removed.
+  basis::Result<Aenderung> Aendern(const std::string& schluessel,
+                                   const AenderungFn& f) const override;
   // The keys of this host in the inner store's order, without the host prefix, leaving out
   // those whose entry belongs to another host (an unreadable entry is still listed).
   basis::Result<std::vector<std::string>> Schluessel() const override;
@@ -80,6 +100,8 @@ class HostAblage : public Ablage {
 
  private:
   std::string abgebildet(const std::string& schluessel) const;
+  // Whether the entry belongs to this host (an entry without `api` to the default one).
+  bool eigener(const Eintrag& e) const;
 
   std::shared_ptr<const Ablage> innen_;
   std::string host_;

@@ -88,7 +88,25 @@ TEST_F(Ablagen, EachHostSeesOnlyItsOwnConnections) {
   EXPECT_TRUE(standard.Lesen("/fremd").error().ist(kKeineVerbindung()));
   EXPECT_TRUE(lokal.Lesen("ohne-projekt").error().ist(kKeineVerbindung()));
 
-  ASSERT_TRUE(lokal.Loeschen("/p"));
+  // A change sees another host's entry under the same key as none and never removes it; what
+  // it stores carries its own host.
+  std::vector<std::optional<std::string>> gesehen;
+  auto loeschen = [&](std::optional<Eintrag>& e) {
+    gesehen.push_back(e ? std::optional(e->Zugang) : std::nullopt);
+    return Aenderung::Loeschen;
+  };
+  EXPECT_EQ(*standard.Aendern("/fremd", loeschen), Aenderung::Lassen);
+  EXPECT_EQ(innen()->Lesen("/fremd")->Zugang, "f");
+  EXPECT_EQ(*standard.Aendern("/fremd",
+                              [](std::optional<Eintrag>& e) {
+                                e = eintrag("s2");
+                                return Aenderung::Schreiben;
+                              }),
+            Aenderung::Schreiben);
+  EXPECT_EQ(standard.Lesen("/fremd")->Host, kStandard);
+  EXPECT_EQ(*lokal.Aendern("/p", loeschen), Aenderung::Loeschen);
+  EXPECT_EQ(gesehen, (std::vector<std::optional<std::string>>{std::nullopt, "l"}));
+
   EXPECT_TRUE(lokal.Lesen("/p").error().ist(kKeineVerbindung()));
   EXPECT_EQ(standard.Lesen("/p")->Zugang, "s");
   EXPECT_EQ(lokal.Ort(), datei());
@@ -135,6 +153,9 @@ TEST_F(Ablagen, KeyListIsReadLikeTheConnectionsFile) {
       EXPECT_EQ(*s, f.schluessel);
     }
   }
+  std::filesystem::remove(liste);
+  ASSERT_EQ(::mkfifo(liste.c_str(), 0600), 0);
+  EXPECT_EQ(bund.Schluessel().error().nachricht(), liste + " lesen: keine gewöhnliche Datei");
 }
 
 TEST_F(Ablagen, ConfigurationFolderComesFromXdgOrHome) {

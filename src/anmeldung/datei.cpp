@@ -1,14 +1,17 @@
 #include "anmeldung/datei.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "anmeldung/internal/hilfen.h"
+#include "anmeldung/internal/schluesselform.h"
 #include "basis/kennung.h"
 
 namespace tavik::anmeldung {
@@ -67,6 +70,26 @@ basis::Result<void> allesSchreiben(int fd, std::string_view text) {
   return {};
 }
 
+// The length of the random part of a temporary file's name.
+constexpr size_t kZufallsteil = 12;
+
+// Removes the temporary files of `name` in `ordner` (".<name>-<random>.tmp"). Called with the
+// file's lock held: every writer creates and removes its temporary file while it holds the lock,
+// so one found now was left by a writer that was killed, and it holds tokens.
+void verwaisteEntfernen(const std::string& ordner, const std::string& name) {
+  DIR* d = ::opendir(ordner.c_str());
+  if (d == nullptr) return;
+  const std::string anfang = "." + name + "-";
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n.size() == anfang.size() + kZufallsteil + 4 && n.starts_with(anfang) &&
+        n.ends_with(".tmp")) {
+      (void)::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+  }
+  ::closedir(d);
+}
+
 }  // namespace
 
 basis::Error beschaedigt(const std::string& pfad) {
@@ -76,17 +99,24 @@ basis::Error beschaedigt(const std::string& pfad) {
       pfad));
 }
 
-basis::Result<std::optional<basis::Json>> jsonDateiLesen(const std::string& pfad) {
-  int roh = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
+basis::Result<std::optional<std::string>> jsonDateiText(const std::string& pfad) {
+  // O_NONBLOCK: opening a FIFO waits for a writer, and with it every tool call and the server's
+  // start; opened this way, fstat tells what it is first.
+  int roh = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (roh < 0) {
     if (errno == ENOENT) return std::nullopt;
     return basis::fehlschlag(mitGrund(pfad + " lesen", errno));
   }
   Fd fd(roh);
   struct stat st {};
-  if (::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kGroessteDatei) {
-    return basis::fehlschlag(beschaedigt(pfad));
+  if (::fstat(fd.fd, &st) != 0) return basis::fehlschlag(mitGrund(pfad + " lesen", errno));
+  if (S_ISDIR(st.st_mode)) return basis::fehlschlag(mitGrund(pfad + " lesen", EISDIR));
+  // A FIFO, socket or device may deliver without end or never; only a file is ours.
+  if (!S_ISREG(st.st_mode)) {
+    return basis::fehlschlag(
+        basis::Error::mitPrefix(pfad + " lesen", basis::Error("keine gewöhnliche Datei")));
   }
+  if (st.st_size > kGroessteDatei) return basis::fehlschlag(beschaedigt(pfad));
   std::string text;
   char puffer[65536];
   for (;;) {
@@ -101,29 +131,36 @@ basis::Result<std::optional<basis::Json>> jsonDateiLesen(const std::string& pfad
       return basis::fehlschlag(beschaedigt(pfad));
   }
   if (text.empty()) return std::nullopt;
-  auto wert = basis::jsonLesen(text);
-  if (!wert) return basis::fehlschlag(beschaedigt(pfad));
-  if (wert->is_null()) return std::nullopt;
-  return std::move(*wert);
+  return text;
 }
 
-basis::Result<void> jsonErsetzen(const std::string& pfad,
+basis::Result<Dateisperre> Dateisperre::nehmen(const std::string& pfad) {
+  const std::string ordner = internal::ordnerVon(pfad);
+  if (auto ok = ordnerAnlegen(ordner); !ok) return basis::fehlschlag(ok.error());
+  std::string sperrpfad = ordner + "/." + internal::nameVon(pfad) + ".lock";
+  Fd sperre(::open(sperrpfad.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (sperre.fd < 0) return basis::fehlschlag(mitGrund(pfad + " schreiben", errno));
+  while (::flock(sperre.fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return basis::fehlschlag(mitGrund(pfad + " schreiben", errno));
+  }
+  return Dateisperre(pfad, sperre.loslassen());
+}
+
+Dateisperre::~Dateisperre() {
+  // Closing the lock file's last descriptor releases the lock.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+basis::Result<void> jsonErsetzen(const Dateisperre& sperre,
                                  const std::function<basis::Result<std::string>()>& inhalt) {
+  const std::string& pfad = sperre.pfad();
   const std::string ordner = internal::ordnerVon(pfad);
   const std::string name = internal::nameVon(pfad);
-  if (auto ok = ordnerAnlegen(ordner); !ok) return ok;
   const std::string schreibfehler = pfad + " schreiben";
 
-  // Held for the whole read-change-rename: two writers that both read the old file would
-  // otherwise each drop the other's change.
-  std::string sperrpfad = ordner + "/." + name + ".lock";
-  Fd sperre(::open(sperrpfad.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (sperre.fd < 0) return basis::fehlschlag(mitGrund(schreibfehler, errno));
-  while (::flock(sperre.fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return basis::fehlschlag(mitGrund(schreibfehler, errno));
-  }
-
-  std::string tmp = ordner + "/." + name + "-" + basis::aufrufkennung().substr(0, 12) + ".tmp";
+  verwaisteEntfernen(ordner, name);
+  std::string tmp =
+      ordner + "/." + name + "-" + basis::aufrufkennung().substr(0, kZufallsteil) + ".tmp";
   Fd datei(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (datei.fd < 0) return basis::fehlschlag(mitGrund(schreibfehler, errno));
   auto scheitern = [&](basis::Error e) -> basis::Result<void> {
@@ -150,6 +187,15 @@ basis::Result<void> jsonErsetzen(const std::string& pfad,
   return {};
 }
 
+basis::Result<void> jsonErsetzen(const std::string& pfad,
+                                 const std::function<basis::Result<std::string>()>& inhalt) {
+  // Held for the whole read-change-rename: two writers that both read the old file would
+  // otherwise each drop the other's change.
+  auto sperre = Dateisperre::nehmen(pfad);
+  if (!sperre) return basis::fehlschlag(sperre.error());
+  return jsonErsetzen(*sperre, inhalt);
+}
+
 basis::Result<std::string> verbindungenText(const std::map<std::string, Eintrag>& eintraege) {
   if (eintraege.empty()) return std::string("{}");
   std::string aus = "{";
@@ -159,7 +205,7 @@ basis::Result<std::string> verbindungenText(const std::map<std::string, Eintrag>
     if (!wert) return basis::fehlschlag(wert.error());
     aus += erstes ? "\n  " : ",\n  ";
     erstes = false;
-    aus += jsonZeichenkette(schluessel);
+    aus += internal::speicherformJson(schluessel);
     aus += ": ";
     aus += *wert;
   }
@@ -168,55 +214,86 @@ basis::Result<std::string> verbindungenText(const std::map<std::string, Eintrag>
 }
 
 basis::Result<std::map<std::string, Eintrag>> DateiAblage::alles() const {
-  auto wert = jsonDateiLesen(pfad_);
-  if (!wert) return basis::fehlschlag(wert.error());
+  auto text = jsonDateiText(pfad_);
+  if (!text) return basis::fehlschlag(text.error());
   std::map<std::string, Eintrag> eintraege;
-  if (!*wert) return eintraege;
-  if (!(*wert)->is_object()) return basis::fehlschlag(beschaedigt(pfad_));
-  for (const auto& [schluessel, roh] : (*wert)->items()) {
-    auto e = eintragAus(roh);
+  if (!*text) return eintraege;
+  // `null` too: this program never writes it, and a file overwritten as if empty would lose
+  // whatever the user or another program meant to keep there.
+  auto glieder = internal::glieder(**text, '{');
+  if (!glieder) return basis::fehlschlag(beschaedigt(pfad_));
+  for (const auto& g : *glieder) {
+    auto wert = basis::jsonLesen(g.wert);
+    auto e = wert ? eintragAus(*wert) : basis::fehlschlag(wert.error());
     if (!e) return basis::fehlschlag(beschaedigt(pfad_));
-    eintraege[schluessel] = std::move(*e);
+    // The key as it was written, byte for byte; a later member of the same name wins.
+    eintraege[internal::speicherformAusJson(g.name)] = std::move(*e);
   }
   return eintraege;
-}
-
-basis::Result<void> DateiAblage::aendern(
-    const std::function<void(std::map<std::string, Eintrag>&)>& aenderung) const {
-  return jsonErsetzen(pfad_, [&]() -> basis::Result<std::string> {
-    auto eintraege = alles();
-    if (!eintraege) return basis::fehlschlag(eintraege.error());
-    aenderung(*eintraege);
-    auto text = verbindungenText(*eintraege);
-    if (!text) return basis::fehlschlag(pfad_ + ": Eintrag nicht darstellbar");
-    return text;
-  });
 }
 
 basis::Result<Eintrag> DateiAblage::Lesen(const std::string& schluessel) const {
   auto eintraege = alles();
   if (!eintraege) return basis::fehlschlag(eintraege.error());
-  auto it = eintraege->find(schluessel);
+  auto it = eintraege->find(internal::speicherform(schluessel));
   if (it == eintraege->end()) return basis::fehlschlag(kKeineVerbindung());
   return it->second;
 }
 
 basis::Result<void> DateiAblage::Schreiben(const std::string& schluessel, const Eintrag& e) const {
-  return aendern([&](auto& eintraege) { eintraege[schluessel] = e; });
+  auto ok = Aendern(schluessel, [&](std::optional<Eintrag>& gespeichert) {
+    gespeichert = e;
+    return Aenderung::Schreiben;
+  });
+  if (!ok) return basis::fehlschlag(ok.error());
+  return {};
 }
 
 basis::Result<void> DateiAblage::Loeschen(const std::string& schluessel) const {
+  // A key that is not stored leaves the file, its folder and the lock alone.
   auto eintraege = alles();
   if (!eintraege) return basis::fehlschlag(eintraege.error());
-  if (!eintraege->contains(schluessel)) return {};
-  return aendern([&](auto& alle) { alle.erase(schluessel); });
+  if (!eintraege->contains(internal::speicherform(schluessel))) return {};
+  auto ok = Aendern(schluessel, [](std::optional<Eintrag>&) { return Aenderung::Loeschen; });
+  if (!ok) return basis::fehlschlag(ok.error());
+  return {};
+}
+
+basis::Result<Aenderung> DateiAblage::Aendern(const std::string& schluessel,
+                                              const AenderungFn& f) const {
+  auto sperre = Dateisperre::nehmen(pfad_);
+  if (!sperre) return basis::fehlschlag(sperre.error());
+  auto eintraege = alles();
+  if (!eintraege) return basis::fehlschlag(eintraege.error());
+  const std::string form = internal::speicherform(schluessel);
+  auto it = eintraege->find(form);
+  std::optional<Eintrag> e;
+  if (it != eintraege->end()) e = it->second;
+  Aenderung a = f(e);
+  if (a == Aenderung::Schreiben && e) {
+    (*eintraege)[form] = std::move(*e);
+  } else if (a == Aenderung::Loeschen && it != eintraege->end()) {
+    eintraege->erase(it);
+  } else {
+    return Aenderung::Lassen;
+  }
+  auto ok = jsonErsetzen(*sperre, [&]() -> basis::Result<std::string> {
+    auto text = verbindungenText(*eintraege);
+    if (!text) return basis::fehlschlag(pfad_ + ": Eintrag nicht darstellbar");
+    return text;
+  });
+  if (!ok) return basis::fehlschlag(ok.error());
+  return a;
 }
 
 basis::Result<std::vector<std::string>> DateiAblage::Schluessel() const {
   auto eintraege = alles();
   if (!eintraege) return basis::fehlschlag(eintraege.error());
   std::vector<std::string> schluessel;
-  for (const auto& [k, e] : *eintraege) schluessel.push_back(k);
+  for (const auto& [form, e] : *eintraege) {
+    if (auto k = internal::schluesselAus(form)) schluessel.push_back(std::move(*k));
+  }
+  std::sort(schluessel.begin(), schluessel.end());
   return schluessel;
 }
 

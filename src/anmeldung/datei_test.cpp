@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "anmeldung/testhilfe.h"
+#include "basis/quote.h"
 
 namespace tavik::anmeldung {
 namespace {
@@ -99,8 +101,8 @@ TEST_F(Dateiablage, FirstWriteCreatesPrivateFolderAndFileInTheStoredLayout) {
   EXPECT_TRUE(leer.error().ist(kKeineVerbindung()));
 }
 
-TEST_F(Dateiablage, MissingEmptyOrNullFileHoldsNoConnection) {
-  for (const char* inhalt : {static_cast<const char*>(nullptr), "", "null"}) {
+TEST_F(Dateiablage, MissingOrEmptyFileHoldsNoConnection) {
+  for (const char* inhalt : {static_cast<const char*>(nullptr), ""}) {
     if (inhalt != nullptr) schreibe(pfad(), inhalt);
     auto a = ablage();
     auto e = a.Lesen("/x");
@@ -125,6 +127,7 @@ TEST_F(Dateiablage, DamagedFileFailsEveryOperationNamingThePathOnlyAndStaysAsItI
       ungueltigesUtf8,
       "geheim-token",
       "  ",
+      "null",
   };
   const std::string satz = "Die Datei " + pfad() +
                            " ist beschädigt. Lösche sie und ruf das Werkzeug erneut auf — Tavik "
@@ -148,6 +151,62 @@ TEST_F(Dateiablage, DamagedFileFailsEveryOperationNamingThePathOnlyAndStaysAsItI
   }
 }
 
+// A key is a path, and a path is bytes. Bytes that are not UTF-8 are kept as lone surrogate
+// escapes, so every key comes back byte for byte, and keys of valid UTF-8 keep their old form.
+TEST_F(Dateiablage, KeysThatAreNotUtf8ComeBackByteForByte) {
+  auto a = ablage();
+  const std::vector<std::string> schluessel = {
+      "/heim/caf\xe9",           // Latin-1
+      "/heim/\xff\xfe\x80",      // no UTF-8 at all
+      "/heim/\xed\xb3\xa9",      // what UTF-8 would make of a surrogate, which it forbids
+      "/heim/\xc3",              // a sequence cut short
+      "/heim/caf\xc3\xa9",       // é, valid
+      "/heim/\xef\xbf\xbd",      // U+FFFD itself
+      "/heim/\\udce9",           // the escape's text, as a folder name
+      "\"/heim/anf\xfchrung\"",  // a key in quotes
+  };
+  for (size_t i = 0; i < schluessel.size(); ++i) {
+    ASSERT_TRUE(a.Schreiben(schluessel[i], eintrag(std::to_string(i))));
+  }
+  for (size_t i = 0; i < schluessel.size(); ++i) {
+    auto e = a.Lesen(schluessel[i]);
+    ASSERT_TRUE(e) << basis::quote(schluessel[i]);
+    EXPECT_EQ(e->Zugang, std::to_string(i)) << basis::quote(schluessel[i]);
+  }
+  auto sortiert = schluessel;
+  std::sort(sortiert.begin(), sortiert.end());
+  EXPECT_EQ(*a.Schluessel(), sortiert);
+  const std::string text = lies(pfad());
+  for (const char* form : {"\"/heim/caf\\udce9\"", "\"/heim/\\udcff\\udcfe\\udc80\"",
+                           "\"/heim/\\udced\\udcb3\\udca9\"", "\"/heim/caf\xc3\xa9\"",
+                           "\"/heim/\xef\xbf\xbd\"", "\"/heim/\\\\udce9\""}) {
+    EXPECT_NE(text.find(form), std::string::npos) << form;
+  }
+  for (const auto& k : schluessel) ASSERT_TRUE(a.Loeschen(k));
+  EXPECT_EQ(lies(pfad()), "{}");
+}
+
+// A file written elsewhere may carry lone surrogates of any kind: the one that stands for a byte
+// names that folder, the others name none, and all stay as they are when the file is rewritten.
+TEST_F(Dateiablage, LoneSurrogatesOfAnExistingFileStayWhenAnotherConnectionIsStored) {
+  const std::string wert = R"({"access_token": "t", "expiry": "2030-01-02T03:04:05Z"})";
+  const std::vector<std::string> fremd = {R"("/p/\ud800")", R"("/p/\udc41")",
+                                          R"("/p/\udcc3\udca9")", R"("/p/\udfff\ud800x")"};
+  std::string text = "{\"/heim/caf\\udce9\": " + wert;
+  for (const auto& k : fremd) text += ", " + k + ": " + wert;
+  schreibe(pfad(), text + "}");
+  auto a = ablage();
+  auto gelesen = a.Lesen("/heim/caf\xe9");
+  ASSERT_TRUE(gelesen);
+  EXPECT_EQ(gelesen->Zugang, "t");
+  EXPECT_EQ(*a.Schluessel(), std::vector<std::string>{"/heim/caf\xe9"});
+
+  ASSERT_TRUE(a.Schreiben("/neu", eintrag("neu")));
+  text = lies(pfad());
+  for (const auto& k : fremd) EXPECT_NE(text.find("\n  " + k + ": {"), std::string::npos) << k;
+  EXPECT_EQ(*a.Schluessel(), (std::vector<std::string>{"/heim/caf\xe9", "/neu"}));
+}
+
 TEST_F(Dateiablage, AFileOfManyMegabytesIsNoneOfOursAndIsNotParsed) {
   schreibe(pfad(), "{\"/x\": {\"access_token\": \"" + std::string(1 << 20, 'a') + "\"}}");
   auto e = ablage().Lesen("/x");
@@ -169,6 +228,16 @@ TEST_F(Dateiablage, WhatStandsInTheFilesPlace) {
   auto schreiben = a.Schreiben("/x", eintrag("t"));
   ASSERT_FALSE(schreiben);
   EXPECT_EQ(schreiben.error().nachricht(), pfad() + " lesen: is a directory");
+  fs::remove(pfad());
+
+  // A FIFO would wait for a writer that never comes.
+  ASSERT_EQ(::mkfifo(pfad().c_str(), 0600), 0);
+  lesen = a.Lesen("/x");
+  ASSERT_FALSE(lesen);
+  EXPECT_EQ(lesen.error().nachricht(), pfad() + " lesen: keine gewöhnliche Datei");
+  schreiben = a.Schreiben("/x", eintrag("t"));
+  ASSERT_FALSE(schreiben);
+  EXPECT_EQ(schreiben.error().nachricht(), pfad() + " lesen: keine gewöhnliche Datei");
   fs::remove(pfad());
 
   // A dangling link reads as no file and is replaced, not followed, by a write.
@@ -297,8 +366,14 @@ TEST_F(Dateiablage, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
     for (const auto& k : *schluessel) ASSERT_TRUE(a.Lesen(k)) << k;
     EXPECT_TRUE(a.Lesen("/start"));
   }
-  // A killed writer may leave its temporary file; the next write is not hindered by it.
+  // A killed writer may leave its temporary file, with tokens in it; the next write removes it
+  // and leaves other files alone.
+  schreibe(konfig_ + "/tavik/.verbindungen.json-0123456789ab.tmp", "{\"/x\": {}}");
+  schreibe(konfig_ + "/tavik/.projekte.json-0123456789ab.tmp", "[]");
   ASSERT_TRUE(a.Schreiben("/ende", eintrag("ende")));
+  EXPECT_EQ(ordnerInhalt(),
+            (std::vector<std::string>{".projekte.json-0123456789ab.tmp", ".verbindungen.json.lock",
+                                      "verbindungen.json"}));
 }
 
 }  // namespace

@@ -5,37 +5,44 @@
 #include "anmeldung/datei.h"
 #include "anmeldung/internal/geheimdienst.h"
 #include "anmeldung/internal/hilfen.h"
+#include "anmeldung/internal/schluesselform.h"
 
 namespace tavik::anmeldung {
 namespace {
 
-// The key list as a sorted vector; the same reading rules as the connections file.
+// The key list as a sorted vector of stored forms (internal/schluesselform.h); the same reading
+// rules as the connections file.
 basis::Result<std::vector<std::string>> listeLesen(const std::string& pfad) {
-  auto wert = jsonDateiLesen(pfad);
-  if (!wert) return basis::fehlschlag(wert.error());
-  std::vector<std::string> schluessel;
-  if (!*wert) return schluessel;
-  if (!(*wert)->is_array()) return basis::fehlschlag(beschaedigt(pfad));
-  for (const auto& s : **wert) {
+  auto text = jsonDateiText(pfad);
+  if (!text) return basis::fehlschlag(text.error());
+  std::vector<std::string> formen;
+  if (!*text) return formen;
+  auto glieder = internal::glieder(**text, '[');
+  if (!glieder) {
+    auto wert = basis::jsonLesen(**text);
+    if (wert && wert->is_null()) return formen;
+    return basis::fehlschlag(beschaedigt(pfad));
+  }
+  for (const auto& g : *glieder) {
     // A null element reads as an empty text, as the list's original readers had it.
-    if (s.is_null()) {
-      schluessel.emplace_back();
-    } else if (s.is_string()) {
-      schluessel.push_back(s.get<std::string>());
-    } else {
+    if (g.wert == "null") {
+      formen.emplace_back();
+    } else if (!g.wert.starts_with('"')) {
       return basis::fehlschlag(beschaedigt(pfad));
+    } else {
+      formen.push_back(internal::speicherformAusJson(g.wert));
     }
   }
-  std::sort(schluessel.begin(), schluessel.end());
-  return schluessel;
+  std::sort(formen.begin(), formen.end());
+  return formen;
 }
 
-std::string listeText(const std::vector<std::string>& schluessel) {
-  if (schluessel.empty()) return "[]";
+std::string listeText(const std::vector<std::string>& formen) {
+  if (formen.empty()) return "[]";
   std::string aus = "[";
-  for (size_t i = 0; i < schluessel.size(); ++i) {
+  for (size_t i = 0; i < formen.size(); ++i) {
     aus += i == 0 ? "\n  " : ",\n  ";
-    aus += jsonZeichenkette(schluessel[i]);
+    aus += internal::speicherformJson(formen[i]);
   }
   return aus + "\n]";
 }
@@ -48,7 +55,7 @@ const basis::Error& kEintragBeschaedigt() {
 }
 
 basis::Result<Eintrag> Schluesselbund::Lesen(const std::string& schluessel) const {
-  auto geheimnis = internal::geheimnisLesen(dienst_, schluessel);
+  auto geheimnis = internal::geheimnisLesen(dienst_, internal::geheimnisname(schluessel));
   if (!geheimnis) {
     return basis::fehlschlag(basis::Error::mitPrefix("Schluesselbund lesen", geheimnis.error()));
   }
@@ -62,41 +69,94 @@ basis::Result<Eintrag> Schluesselbund::Lesen(const std::string& schluessel) cons
 
 basis::Result<void> Schluesselbund::Schreiben(const std::string& schluessel,
                                               const Eintrag& e) const {
+  auto sperre = Dateisperre::nehmen(liste_);
+  if (!sperre) return basis::fehlschlag(sperre.error());
+  return ablegen(*sperre, schluessel, e);
+}
+
+basis::Result<void> Schluesselbund::Loeschen(const std::string& schluessel) const {
+  auto sperre = Dateisperre::nehmen(liste_);
+  if (!sperre) return basis::fehlschlag(sperre.error());
+  return entfernen(*sperre, schluessel);
+}
+
+basis::Result<Aenderung> Schluesselbund::Aendern(const std::string& schluessel,
+                                                 const AenderungFn& f) const {
+  // The list's lock serialises the secrets too: every change of a secret by this program holds
+  // it, so nobody stores between this read and this write.
+  auto sperre = Dateisperre::nehmen(liste_);
+  if (!sperre) return basis::fehlschlag(sperre.error());
+  std::optional<Eintrag> e;
+  if (auto gelesen = Lesen(schluessel); gelesen) {
+    e = std::move(*gelesen);
+  } else if (!gelesen.error().ist(kKeineVerbindung())) {
+    return basis::fehlschlag(gelesen.error());
+  }
+  const bool da = e.has_value();
+  Aenderung a = f(e);
+  if (a == Aenderung::Schreiben && e) {
+    if (auto ok = ablegen(*sperre, schluessel, *e); !ok) return basis::fehlschlag(ok.error());
+    return a;
+  }
+  if (a == Aenderung::Loeschen && da) {
+    if (auto ok = entfernen(*sperre, schluessel); !ok) return basis::fehlschlag(ok.error());
+    return a;
+  }
+  return Aenderung::Lassen;
+}
+
+basis::Result<void> Schluesselbund::ablegen(const Dateisperre& sperre,
+                                            const std::string& schluessel, const Eintrag& e) const {
   auto text = eintragKompakt(e);
   if (!text) return basis::fehlschlag("Schluesselbund: Eintrag nicht darstellbar");
-  if (auto ok = internal::geheimnisSchreiben(dienst_, schluessel, *text); !ok) {
+  if (auto ok = internal::geheimnisSchreiben(dienst_, internal::geheimnisname(schluessel), *text);
+      !ok) {
     return basis::fehlschlag(basis::Error::mitPrefix("Schluesselbund schreiben", ok.error()));
   }
   auto liste = listeLesen(liste_);
   if (!liste) return basis::fehlschlag(liste.error());
-  if (std::binary_search(liste->begin(), liste->end(), schluessel)) return {};
-  return listeAendern(schluessel, true);
+  if (std::binary_search(liste->begin(), liste->end(), internal::speicherform(schluessel))) {
+    return {};
+  }
+  return listeAendern(sperre, schluessel, true);
 }
 
-basis::Result<void> Schluesselbund::Loeschen(const std::string& schluessel) const {
-  if (auto ok = internal::geheimnisLoeschen(dienst_, schluessel); !ok) {
+basis::Result<void> Schluesselbund::entfernen(const Dateisperre& sperre,
+                                              const std::string& schluessel) const {
+  if (auto ok = internal::geheimnisLoeschen(dienst_, internal::geheimnisname(schluessel)); !ok) {
     return basis::fehlschlag(basis::Error::mitPrefix("Schluesselbund loeschen", ok.error()));
   }
   auto liste = listeLesen(liste_);
   if (!liste) return basis::fehlschlag(liste.error());
-  if (!std::binary_search(liste->begin(), liste->end(), schluessel)) return {};
-  return listeAendern(schluessel, false);
+  if (!std::binary_search(liste->begin(), liste->end(), internal::speicherform(schluessel))) {
+    return {};
+  }
+  return listeAendern(sperre, schluessel, false);
 }
 
-basis::Result<void> Schluesselbund::listeAendern(const std::string& schluessel, bool hinein) const {
-  return jsonErsetzen(liste_, [&]() -> basis::Result<std::string> {
+basis::Result<void> Schluesselbund::listeAendern(const Dateisperre& sperre,
+                                                 const std::string& schluessel, bool hinein) const {
+  return jsonErsetzen(sperre, [&]() -> basis::Result<std::string> {
     auto liste = listeLesen(liste_);
     if (!liste) return basis::fehlschlag(liste.error());
-    auto stelle = std::lower_bound(liste->begin(), liste->end(), schluessel);
-    bool da = stelle != liste->end() && *stelle == schluessel;
-    if (hinein && !da) liste->insert(stelle, schluessel);
+    const std::string form = internal::speicherform(schluessel);
+    auto stelle = std::lower_bound(liste->begin(), liste->end(), form);
+    bool da = stelle != liste->end() && *stelle == form;
+    if (hinein && !da) liste->insert(stelle, form);
     if (!hinein && da) liste->erase(stelle);
     return listeText(*liste);
   });
 }
 
 basis::Result<std::vector<std::string>> Schluesselbund::Schluessel() const {
-  return listeLesen(liste_);
+  auto formen = listeLesen(liste_);
+  if (!formen) return formen;
+  std::vector<std::string> schluessel;
+  for (const auto& form : *formen) {
+    if (auto k = internal::schluesselAus(form)) schluessel.push_back(std::move(*k));
+  }
+  std::sort(schluessel.begin(), schluessel.end());
+  return schluessel;
 }
 
 std::shared_ptr<const Ablage> Schluesselbund::Ausweichen() const {

@@ -68,6 +68,17 @@ TEST_F(Schluesselbundfall, OneSecretPerConnectionAndASortedKeyList) {
 
   ASSERT_TRUE(b.Schreiben("/a", eintrag("drei")));
   EXPECT_EQ(*b.Schluessel(), (std::vector<std::string>{"/a", "/p"}));
+  // A change reads and writes the secret, and removing through it drops the key from the list.
+  auto ablaufen = [](std::optional<Eintrag>& e) {
+    e->ZugangBis = Zeitpunkt{};
+    return Aenderung::Schreiben;
+  };
+  EXPECT_EQ(*b.Aendern("/a", ablaufen), Aenderung::Schreiben);
+  EXPECT_TRUE(b.Lesen("/a")->ZugangBis.istNull());
+  EXPECT_EQ(*b.Aendern("/a", [](auto&) { return Aenderung::Loeschen; }), Aenderung::Loeschen);
+  EXPECT_TRUE(b.Lesen("/a").error().ist(kKeineVerbindung()));
+  EXPECT_EQ(*b.Schluessel(), (std::vector<std::string>{"/p"}));
+  ASSERT_TRUE(b.Schreiben("/a", eintrag("drei")));
   ASSERT_TRUE(b.Loeschen("/p"));
   ASSERT_TRUE(b.Loeschen("/nie-da"));
   EXPECT_TRUE(b.Lesen("/p").error().ist(kKeineVerbindung()));
@@ -97,6 +108,30 @@ TEST_F(Schluesselbundfall, ABrokenSecretReadsAsDamagedAndIsStillListed) {
   EXPECT_EQ(b->Schluessel().error().nachricht(), beschaedigt(liste()).nachricht());
   EXPECT_EQ(b->Schreiben("/neu", eintrag("x")).error().nachricht(),
             beschaedigt(liste()).nachricht());
+}
+
+// The Secret Service takes UTF-8 names only: a key that is not UTF-8 names its secret and its
+// list entry in its stored form, and a key of valid UTF-8 names them as it always did.
+TEST_F(Schluesselbundfall, AKeyThatIsNotUtf8KeepsItsOwnSecret) {
+  auto b = bund();
+  const std::string latin = "/heim/caf\xe9", utf8 = "/heim/caf\xc3\xa9";
+  ASSERT_TRUE(b.Schreiben(latin, eintrag("latin")));
+  ASSERT_TRUE(b.Schreiben(utf8, eintrag("utf8")));
+  for (const auto& [k, zugang] : {std::pair(latin, "latin"), std::pair(utf8, "utf8")}) {
+    auto e = b.Lesen(k);
+    ASSERT_TRUE(e) << e.error().nachricht();
+    EXPECT_EQ(e->Zugang, zugang);
+  }
+  EXPECT_EQ(*b.Schluessel(), (std::vector<std::string>{utf8, latin}));
+  EXPECT_EQ(lies(liste()), "[\n  \"/heim/caf\xc3\xa9\",\n  \"/heim/caf\\udce9\"\n]");
+  auto roh = internal::geheimnisLesen(dienst_, utf8);
+  ASSERT_TRUE(roh && *roh);
+  EXPECT_EQ(**roh, *eintragKompakt(*b.Lesen(utf8)));
+
+  ASSERT_TRUE(b.Loeschen(latin));
+  EXPECT_TRUE(b.Lesen(latin).error().ist(kKeineVerbindung()));
+  EXPECT_EQ(b.Lesen(utf8)->Zugang, "utf8");
+  EXPECT_EQ(*b.Schluessel(), std::vector<std::string>{utf8});
 }
 
 TEST_F(Schluesselbundfall, OpenedWhenNoConnectionsFileExists) {

@@ -114,6 +114,28 @@ class Speicher : public Ablage {
     fehler_.erase(k);
     return {};
   }
+  basis::Result<Aenderung> Aendern(const std::string& k, const AenderungFn& f) const override {
+    std::function<void()> h;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      h = beimSchreiben;
+    }
+    if (h) h();
+    std::lock_guard<std::mutex> g(mu_);
+    if (auto fe = fehler_.find(k); fe != fehler_.end()) return basis::fehlschlag(fe->second);
+    std::optional<Eintrag> e;
+    if (auto it = e_.find(k); it != e_.end()) e = it->second;
+    const bool da = e.has_value();
+    Aenderung a = f(e);
+    if (a == Aenderung::Schreiben && e) {
+      e_[k] = *e;
+    } else if (a == Aenderung::Loeschen && da) {
+      e_.erase(k);
+    } else {
+      a = Aenderung::Lassen;
+    }
+    return a;
+  }
   basis::Result<std::vector<std::string>> Schluessel() const override {
     std::lock_guard<std::mutex> g(mu_);
     std::vector<std::string> k;

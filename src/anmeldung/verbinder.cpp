@@ -114,14 +114,46 @@ std::optional<std::string> Verbinder::Vorhanden(const std::string& schluessel,
                                                 const std::string&) const {
   auto e = ablage()->Lesen(schluessel);
   if (!e || !gueltig(*e)) return std::nullopt;
+  vermerken(schluessel, e->Zugang);
   return e->Zugang;
 }
 
-void Verbinder::Ungueltig(const std::string& schluessel, const std::string& name) {
-  auto e = ablage()->Lesen(schluessel);
-  if (!e) return;
-  e->ZugangBis = Zeitpunkt{};
-  (void)speichern(schluessel, name, *e);
+void Verbinder::vermerken(const std::string& schluessel, const std::string& token) const {
+  std::lock_guard lock(mu_);
+  ausgegeben_[schluessel] = token;
+}
+
+void Verbinder::Ungueltig(const std::string& schluessel, const std::string&) {
+  std::optional<std::string> benutzt;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = ausgegeben_.find(schluessel); it != ausgegeben_.end()) benutzt = it->second;
+  }
+  auto ok = ablage()->Aendern(schluessel, [&](std::optional<Eintrag>& e) {
+    // The control plane refused the token this process handed out. An entry that carries another
+    // one was stored since, by a refresh of another process, and is left as it is: marking it
+    // expired would send the next call to refresh a token that was just rotated.
+    if (!e || (benutzt && e->Zugang != *benutzt) || e->ZugangBis.istNull()) {
+      return Aenderung::Lassen;
+    }
+    e->ZugangBis = Zeitpunkt{};
+    return Aenderung::Schreiben;
+  });
+  if (!ok) {
+    // The refused token stays stored as valid: the next call would send it again and tell the
+    // user about the control plane's refusal, while what needs fixing is the store.
+    std::lock_guard lock(mu_);
+    nichtMarkiert_.insert_or_assign(schluessel, ok.error());
+  }
+}
+
+std::optional<basis::Error> Verbinder::markierFehler(const std::string& schluessel) {
+  std::lock_guard lock(mu_);
+  auto it = nichtMarkiert_.find(schluessel);
+  if (it == nichtMarkiert_.end()) return std::nullopt;
+  basis::Error e = it->second;
+  nichtMarkiert_.erase(it);
+  return e;
 }
 
 basis::Result<std::optional<Projekt>> Verbinder::EinzigeVerbindung() const {
@@ -183,34 +215,69 @@ basis::Result<Verbinder::Zugang> Verbinder::Token(
     if (auto it = laufend_.find(schluessel); it != laufend_.end()) laufend = it->second;
   }
   if (laufend) {
-    return warten(kontext, schluessel, name, laufend, wartezeit, lebenszeichen, nachfrage);
+    auto z = warten(kontext, schluessel, name, laufend, wartezeit, lebenszeichen, nachfrage);
+    if (z) vermerken(schluessel, z->token);
+    return z;
   }
+  if (auto f = markierFehler(schluessel)) return basis::fehlschlag(*f);
   auto e = ablage()->Lesen(schluessel);
   if (!e && !e.error().ist(kKeineVerbindung())) return basis::fehlschlag(e.error());
   if (e) {
-    if (gueltig(*e)) return Zugang{e->Zugang, std::nullopt};
-    if (!e->Erneuerung.empty()) {
-      // A refresh once begun is finished: the server has rotated the refresh token by the time
-      // it answers, and only the stored answer keeps the connection.
-      const basis::Kontext fest = kontext.ohneAbbruch();
-      auto neu = erneuern(fest, schluessel, name, *e);
-      if (neu) return Zugang{neu->Zugang, std::nullopt};
+    // A refresh once begun is finished: the server has rotated the refresh token by the time it
+    // answers, and only the stored answer keeps the connection.
+    auto token = gespeichertNutzen(kontext.ohneAbbruch(), schluessel, name, std::move(*e));
+    if (!token) return basis::fehlschlag(token.error());
+    if (*token) return Zugang{std::move(**token), std::nullopt};
+  }
+  if (kontext.beendet()) return basis::fehlschlag(*kontext.fehler());
+  auto z = anmelden(kontext, schluessel, name, geraet, client, wartezeit, lebenszeichen, nachfrage);
+  if (z) vermerken(schluessel, z->token);
+  return z;
+}
+
+basis::Result<std::optional<std::string>> Verbinder::gespeichertNutzen(
+    const basis::Kontext& kontext, const std::string& schluessel, const std::string& name,
+    Eintrag e) {
+  // Each round judges one stored entry; another round follows only when another caller stored a
+  // new entry while this one was judged, which a few rounds settle.
+  for (int runde = 0; runde < 3; ++runde) {
+    if (gueltig(e)) {
+      vermerken(schluessel, e.Zugang);
+      return e.Zugang;
+    }
+    if (!e.Erneuerung.empty()) {
+      auto neu = erneuern(kontext, schluessel, name, e);
+      if (neu) {
+        vermerken(schluessel, neu->Zugang);
+        return neu->Zugang;
+      }
       if (neu.error().ist(kRotiert())) {
-        if (auto token = neuGelesen(fest, schluessel, name, *e))
-          return Zugang{*token, std::nullopt};
-        widerrufen(fest, e->Erneuerung);
+        if (auto token = neuGelesen(kontext, schluessel, name, e)) {
+          vermerken(schluessel, *token);
+          return token;
+        }
+        widerrufen(kontext, e.Erneuerung);
       } else if (!neu.error().ist(kErneuerungUngueltig())) {
         return basis::fehlschlag(neu.error());
       }
     }
-    if (auto weg = ablage()->Loeschen(schluessel); !weg) return basis::fehlschlag(weg.error());
+    // Only the entry judged here is deleted; one stored since is judged in the next round.
+    std::optional<Eintrag> neuer;
+    auto weg = ablage()->Aendern(schluessel, [&](std::optional<Eintrag>& g) {
+      if (!g) return Aenderung::Lassen;
+      if (g->Zugang == e.Zugang && g->Erneuerung == e.Erneuerung) return Aenderung::Loeschen;
+      neuer = g;
+      return Aenderung::Lassen;
+    });
+    if (!weg) return basis::fehlschlag(weg.error());
+    if (!neuer) return std::nullopt;
+    e = std::move(*neuer);
   }
-  if (kontext.beendet()) return basis::fehlschlag(*kontext.fehler());
-  return anmelden(kontext, schluessel, name, geraet, client, wartezeit, lebenszeichen, nachfrage);
+  return std::nullopt;
 }
 
 basis::Result<Eintrag> Verbinder::erneuern(const basis::Kontext& kontext,
-                                           const std::string& schluessel, const std::string& name,
+                                           const std::string& schluessel, const std::string&,
                                            const Eintrag& e) {
   auto antwort = internal::tokenAnfrage(Anmeldung.basis() + "/v1/oauth/token",
                                         {{"client_id", std::string(kClientId)},
@@ -259,8 +326,34 @@ basis::Result<Eintrag> Verbinder::erneuern(const basis::Kontext& kontext,
   if (!antwort->konto.empty()) neu.Konto = std::move(antwort->konto);
   if (!antwort->email.empty()) neu.Email = std::move(antwort->email);
   if (!antwort->geraet.empty()) neu.Geraet = std::move(antwort->geraet);
-  if (auto ok = speichern(schluessel, name, neu); !ok) return basis::fehlschlag(ok.error());
+  if (auto ok = erneuertSpeichern(schluessel, neu, e.Erneuerung); !ok) {
+    return basis::fehlschlag(ok.error());
+  }
   return neu;
+}
+
+basis::Result<void> Verbinder::erneuertSpeichern(const std::string& schluessel, const Eintrag& neu,
+                                                 const std::string& alt) {
+  // An entry with another refresh token was stored while the refresh ran — a login of another
+  // process, after this connection had been given up there — and is newer than this refresh.
+  auto f = [&](std::optional<Eintrag>& g) {
+    if (g && g->Erneuerung != alt) return Aenderung::Lassen;
+    g = neu;
+    return Aenderung::Schreiben;
+  };
+  auto a = ablage();
+  auto ok = a->Aendern(schluessel, f);
+  if (ok) return {};
+  // As `speichern`: a store that fails hands over to its fallback for good.
+  auto ausweich = a->Ausweichen();
+  if (!ausweich) return basis::fehlschlag(ok.error());
+  auto zweiter = ausweich->Aendern(schluessel, f);
+  if (!zweiter) return basis::fehlschlag(zweiter.error());
+  if (*zweiter == Aenderung::Schreiben) {
+    std::lock_guard lock(mu_);
+    ablage_ = std::move(ausweich);
+  }
+  return {};
 }
 
 std::optional<std::string> Verbinder::neuGelesen(const basis::Kontext& kontext,
@@ -299,21 +392,13 @@ std::optional<std::string> Verbinder::zugangNeu(const basis::Kontext& kontext,
 basis::Result<std::string> Verbinder::ZugangOhneAnmeldung(const basis::Kontext& kontext,
                                                           const std::string& schluessel,
                                                           const std::string& name) {
+  if (auto f = markierFehler(schluessel)) return basis::fehlschlag(*f);
   auto e = ablage()->Lesen(schluessel);
   if (!e) return basis::fehlschlag(e.error());
-  if (gueltig(*e)) return e->Zugang;
-  if (!e->Erneuerung.empty()) {
-    auto neu = erneuern(kontext, schluessel, name, *e);
-    if (neu) return neu->Zugang;
-    if (neu.error().ist(kRotiert())) {
-      if (auto token = neuGelesen(kontext, schluessel, name, *e)) return *token;
-      widerrufen(kontext, e->Erneuerung);
-    } else if (!neu.error().ist(kErneuerungUngueltig())) {
-      return basis::fehlschlag(neu.error());
-    }
-  }
-  if (auto weg = ablage()->Loeschen(schluessel); !weg) return basis::fehlschlag(weg.error());
-  return basis::fehlschlag(kVerbindungUngueltig());
+  auto token = gespeichertNutzen(kontext, schluessel, name, std::move(*e));
+  if (!token) return basis::fehlschlag(token.error());
+  if (!*token) return basis::fehlschlag(kVerbindungUngueltig());
+  return std::move(**token);
 }
 
 basis::Result<void> Verbinder::Abmelden(const basis::Kontext& kontext,

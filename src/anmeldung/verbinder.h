@@ -113,7 +113,11 @@ class Verbinder {
   std::optional<std::string> Vorhanden(const std::string& schluessel,
                                        const std::string& name) const;
   // Marks the stored access token as expired (after the control plane refused it), so the next
-  // use refreshes it. Errors are ignored: the next use finds out anyway.
+  // use refreshes it: in one step of the store, and only while the stored entry still carries the
+  // token this connector last handed out for the project (any stored token when it handed out
+  // none), since an entry another process has stored since holds a newer one. When the store
+  // fails, the next `Token` or `ZugangOhneAnmeldung` for the project answers with its error:
+  // the refused token would otherwise be sent again as if it were valid.
   void Ungueltig(const std::string& schluessel, const std::string& name);
   // The one connection a call without project may use: "ohne-projekt" when stored, else the
   // only stored key with its last path element as name, nothing when none is stored, and
@@ -163,7 +167,8 @@ class Verbinder {
   // the fallback from then on (returning its error if that fails too); else the store's error.
   basis::Result<void> speichern(const std::string& schluessel, const std::string& name,
                                 const Eintrag& e);
-  // Refreshes `e` with its refresh token and stores the result. Failures: `kRotiert`,
+  // Refreshes `e` with its refresh token and stores the result, unless another caller has stored
+  // an entry with another refresh token meanwhile (which then stays). Failures: `kRotiert`,
   // `kErneuerungUngueltig`, "Erneuerung: Anmeldung: Tavik antwortet …", "Erneuerung: Tavik nicht
   // erreicht: …", "Erneuerung: Tavik antwortet unerwartet", "Erneuerung: Tavik antwortet ohne
   // Zugang", "Erneuerung: Tavik antwortet mit einem Zugang, der sich nicht senden lässt …" (the
@@ -214,6 +219,21 @@ class Verbinder {
   struct Erweiterung;
   struct Warterahmen;
 
+  // The token of the stored entry `e`: its own while valid, else refreshed (a rotation resolved
+  // by the entry another caller stores). Nothing when the connection is gone for good: the entry
+  // is then deleted, unless another caller has stored a new one meanwhile, which is used instead.
+  basis::Result<std::optional<std::string>> gespeichertNutzen(const basis::Kontext& kontext,
+                                                              const std::string& schluessel,
+                                                              const std::string& name, Eintrag e);
+  // Stores the refreshed entry `neu` as `speichern` does, but only over an entry that still
+  // carries the refresh token `alt` it was made with, or none.
+  basis::Result<void> erneuertSpeichern(const std::string& schluessel, const Eintrag& neu,
+                                        const std::string& alt);
+  // Notes `token` as the one last handed out for the project (for `Ungueltig`).
+  void vermerken(const std::string& schluessel, const std::string& token) const;
+  // The store's error of the project's last failed `Ungueltig`, once; nothing when there is none.
+  std::optional<basis::Error> markierFehler(const std::string& schluessel);
+
   basis::Result<Zugang> anmelden(const basis::Kontext& kontext, const std::string& schluessel,
                                  const std::string& name, const std::string& geraet,
                                  const std::string& client, std::chrono::milliseconds wartezeit,
@@ -252,9 +272,13 @@ class Verbinder {
   void aufgabe(std::function<void()> f);
   std::chrono::milliseconds takt() const;
 
-  // Guards `ablage_`, `laufend_`, `erweiterungen_`, `abschluss_` and every Nachfragezustand.
+  // Guards `ablage_`, `ausgegeben_`, `nichtMarkiert_`, `laufend_`, `erweiterungen_`, `abschluss_`
+  // and every Nachfragezustand.
   mutable std::mutex mu_;
   std::shared_ptr<const Ablage> ablage_;
+  // Per project key, the access token last handed out, and why the last `Ungueltig` failed.
+  mutable std::map<std::string, std::string> ausgegeben_;
+  std::map<std::string, basis::Error> nichtMarkiert_;
   std::map<std::string, std::shared_ptr<Vorgang>> laufend_;
   std::map<std::string, std::shared_ptr<Erweiterung>> erweiterungen_;
   std::set<std::shared_ptr<Vorgang>> abschluss_;

@@ -239,6 +239,115 @@ TEST_F(Tokens, ARotationIsResolvedByTheEntryAnotherCallerStores) {
   EXPECT_EQ(server_.geraeteanfragen(), 0);
 }
 
+// Another process refreshes between this process's 401 and its expiry mark: the mark must not
+// write the stale entry back over the rotated one, or the rotation's losers find nothing, revoke,
+// and the connection is gone. The test holds the file's lock as that process would while it
+// stores, so the mark has to wait for it.
+TEST_F(Tokens, AnExpiryMarkNeverUndoesTheEntryAnotherProcessHasJustStored) {
+  auto v = verbinder();
+  Eintrag alt = ablegen(*v, hours(1));
+  auto t = token(*v);
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->token, alt.Zugang);
+
+  auto antwort = internal::tokenAnfrage(server_.basis() + "/v1/oauth/token",
+                                        {{"client_id", "tavik-mcp"},
+                                         {"grant_type", "refresh_token"},
+                                         {"refresh_token", alt.Erneuerung}},
+                                        seconds(5), {});
+  ASSERT_TRUE(antwort);
+  Eintrag sieger = alt;
+  sieger.Zugang = antwort->zugang;
+  sieger.Erneuerung = antwort->erneuerung;
+  sieger.ZugangBis = Zeitpunkt::aus(kJetzt + hours(1));
+
+  auto sperre = std::make_optional(*Dateisperre::nehmen(datei()));
+  auto markieren = std::async(std::launch::async, [&] { v->Ungueltig("/p", "p"); });
+  std::this_thread::sleep_for(milliseconds(300));
+  auto gespeichert = jsonErsetzen(*sperre, [&] { return verbindungenText({{"/p", sieger}}); });
+  sperre.reset();
+  markieren.get();
+  ASSERT_TRUE(gespeichert);
+  auto gelesen = DateiAblage(datei()).Lesen("/p");
+  EXPECT_EQ(gelesen->Zugang, sieger.Zugang);
+  EXPECT_EQ(gelesen->ZugangBis, sieger.ZugangBis);
+
+  // Once the entry carries the token this process used, the mark applies.
+  t = token(*v);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->token, sieger.Zugang);
+  v->Ungueltig("/p", "p");
+  EXPECT_TRUE(DateiAblage(datei()).Lesen("/p")->ZugangBis.istNull());
+  EXPECT_EQ(server_.erneuerungen(), 1);
+}
+
+// When the mark cannot be stored, the refused token would be sent again as valid and the user
+// told about the control plane's refusal; the next call names the store's problem instead.
+TEST_F(Tokens, AnExpiryMarkTheStoreRefusesIsNamedByTheNextCall) {
+  auto v = verbinder();
+  Eintrag e = ablegen(*v, hours(1));
+  ASSERT_TRUE(token(*v));
+  const std::string sperre = konfig_ + "/tavik/.verbindungen.json.lock";
+  std::filesystem::remove(sperre);
+  std::filesystem::create_symlink(wurzel_ + "/anderswo", sperre);
+  v->Ungueltig("/p", "p");
+  auto t = token(*v);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().nachricht(), datei() + " schreiben: too many levels of symbolic links");
+  EXPECT_FALSE(std::filesystem::exists(wurzel_ + "/anderswo"));
+
+  v->Ungueltig("/p", "p");
+  auto ohne = v->ZugangOhneAnmeldung({}, "/p", "p");
+  ASSERT_FALSE(ohne);
+  EXPECT_EQ(ohne.error().nachricht(), datei() + " schreiben: too many levels of symbolic links");
+  // Said once; the store fixed, the calls go on.
+  std::filesystem::remove(sperre);
+  t = token(*v);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->token, e.Zugang);
+}
+
+// Another process stores a new connection (its own login) while this one refreshes the old one:
+// a refresh that fails for good deletes only the entry it was made with, so the new one serves
+// instead of a login here; a refresh that succeeds serves this call and leaves the new one stored.
+TEST_F(Tokens, AConnectionStoredWhileARefreshRunsStays) {
+  test::Skriptserver s;
+  basisAdresse_ = s.basis();
+  auto v = verbinder();
+  Eintrag neu = eintrag("neu", hours(1));
+  neu.Erneuerung = "r-neu";
+  struct Fall {
+    int status;
+    std::string rumpf, token;
+  } faelle[] = {
+      {400, R"({"error":"invalid_grant"})", "neu"},
+      {200, R"({"access_token":"frisch","refresh_token":"r-frisch","expires_in":3600})", "frisch"},
+  };
+  for (const auto& f : faelle) {
+    s.bei("POST", "/v1/oauth/token", [&](const test::Anfrage&, httplib::Response& a) {
+      ASSERT_TRUE(DateiAblage(datei()).Schreiben("/p", neu));
+      a.status = f.status;
+      a.set_content(f.rumpf, "application/json");
+    });
+    for (bool mitAnmeldung : {true, false}) {
+      SCOPED_TRACE(f.token + (mitAnmeldung ? ", Token" : ", ZugangOhneAnmeldung"));
+      ASSERT_TRUE(v->speichern("/p", "p", eintrag("alt", seconds(-1))));
+      basis::Result<std::string> t = basis::fehlschlag("nicht gerufen");
+      if (mitAnmeldung) {
+        auto z = token(*v);
+        t = z ? basis::Result<std::string>(z->token) : basis::fehlschlag(z.error());
+      } else {
+        t = v->ZugangOhneAnmeldung({}, "/p", "p");
+      }
+      ASSERT_TRUE(t) << t.error().nachricht();
+      EXPECT_EQ(*t, f.token);
+      EXPECT_EQ(v->ablage()->Lesen("/p")->Zugang, "neu");
+    }
+  }
+  EXPECT_EQ(s.gesehen("POST", "/v1/oauth/token").size(), 4u);
+  EXPECT_TRUE(s.gesehen("POST", "/v1/oauth/device").empty());
+}
+
 TEST_F(Tokens, ARotationNobodyResolvesAndADeadRefreshTokenStartANewLogin) {
   auto v = verbinder();
   Eintrag alt = ablegen(*v, seconds(-1));

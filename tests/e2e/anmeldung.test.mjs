@@ -565,3 +565,32 @@ test('two servers refreshing one expired connection at once: one refresh, both s
   assert.ok(new Date(Object.values(danach)[0].expiry) > new Date());
   await keinToken(umgebung.konfig, erster.ausgaben, zweiter.ausgaben);
 });
+
+test('a project folder whose name is not UTF-8 keeps its connection for later calls and servers', async (t) => {
+  const umgebung = await abgeschottet({ TAVIK_API: lokal.adresse });
+  t.after(umgebung.aufraeumen);
+  // "café" in Latin-1. A tool argument is JSON and so UTF-8: a link with a plain name leads there,
+  // and the server resolves it to the folder's real path.
+  const ordner = Buffer.concat([Buffer.from(path.join(umgebung.heim, 'caf')), Buffer.from([0xe9])]);
+  await fs.mkdir(ordner);
+  await fs.writeFile(Buffer.concat([ordner, Buffer.from('/tavik.json')]), JSON.stringify({ app: 'hallo' }));
+  const link = path.join(umgebung.heim, 'cafe');
+  await fs.symlink(ordner, link);
+
+  const erster = await starten(umgebung);
+  t.after(() => erster.client.close());
+  await anmelden(erster.client, link, { recht: 'lesen' });
+  await steuern('DELETE', '/_lokal/anfragen');
+  const wieder = await rufe(erster.client, 'tavik_config', { pfad: link });
+  assert.ok(!wieder.isError, text(wieder));
+  const zweiter = await starten(umgebung);
+  t.after(() => zweiter.client.close());
+  const spaeter = await rufe(zweiter.client, 'tavik_config', { pfad: link });
+  assert.ok(!spaeter.isError, text(spaeter));
+  const { anfragen } = await steuern('GET', '/_lokal/anfragen');
+  assert.ok(!anfragen.some((x) => x.pfad?.startsWith('/v1/oauth/')), JSON.stringify(anfragen));
+
+  const datei = JSON.parse(await fs.readFile(path.join(umgebung.konfig, 'tavik/verbindungen.json'), 'utf8'));
+  assert.deepEqual(Object.keys(datei), [`${lokal.adresse}#${umgebung.heim}/caf\udce9`]);
+  await keinToken(umgebung.konfig, erster.ausgaben, zweiter.ausgaben);
+});

@@ -4,6 +4,7 @@
 // with tokens that tavik-lokal issued through its own device login.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs/promises';
 import path from 'node:path';
@@ -188,4 +189,77 @@ test('the keychain library is not loaded with an access key or a connections fil
     await client.close();
     assert.doesNotMatch(karte, /libsecret/, JSON.stringify(mehr));
   }
+});
+
+test('a FIFO in place of the connections file is named, not waited for', async (t) => {
+  const umgebung = await abgeschottet({ TAVIK_API: lokal.adresse });
+  t.after(umgebung.aufraeumen);
+  const datei = path.join(umgebung.konfig, 'tavik/verbindungen.json');
+  await fs.mkdir(path.dirname(datei), { recursive: true, mode: 0o700 });
+  execFileSync('mkfifo', [datei]);
+  const transport = new StdioClientTransport({
+    command: serverBinary(),
+    env: umgebung.env,
+    stderr: 'ignore',
+  });
+  const client = new Client({ name: 'e2e', version: '1.0.0' });
+  t.after(() => client.close());
+  await client.connect(transport, { timeout: 10000 });
+  const r = await client.callTool({ name: 'tavik_config', arguments: { pfad: hallo } }, undefined, {
+    timeout: 10000,
+  });
+  assert.ok(r.isError);
+  assert.ok(text(r).includes(`${datei} lesen: keine gewöhnliche Datei`), text(r));
+});
+
+test('a refused token that the store cannot mark expired is reported as a problem of the store', async (t) => {
+  const umgebung = await abgeschottet({ TAVIK_API: lokal.adresse });
+  t.after(umgebung.aufraeumen);
+  await ablegen(umgebung.konfig, { [hallo]: await anmelden() });
+  await fs.symlink(path.join(umgebung.heim, 'anderswo'), path.join(umgebung.konfig, 'tavik/.verbindungen.json.lock'));
+  const { client } = await verbinden(umgebung);
+  t.after(() => client.close());
+  await fetch(`${lokal.adresse}/_lokal/ablauf`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ alle: true }),
+  });
+  const r = await client.callTool({ name: 'tavik_config', arguments: { pfad: hallo } });
+  assert.ok(r.isError);
+  const datei = path.join(umgebung.konfig, 'tavik/verbindungen.json');
+  assert.equal(text(r), `${datei} schreiben: too many levels of symbolic links`);
+});
+
+// Three servers of one project, every access token refused by the control plane at once: each
+// marks its token expired and refreshes. One refresh wins, the other two are told the refresh
+// token was just rotated and must find the winner's entry; a mark written over it would make
+// them revoke the connection and ask for a new login. The race is narrow, hence many rounds.
+test('three servers meeting a refused token at once keep the connection, round after round', async (t) => {
+  const umgebung = await abgeschottet({ TAVIK_API: lokal.adresse });
+  t.after(umgebung.aufraeumen);
+  await ablegen(umgebung.konfig, { [hallo]: await anmelden() });
+  const server = await Promise.all([1, 2, 3].map(() => verbinden(umgebung)));
+  t.after(() => Promise.all(server.map((s) => s.client.close())));
+  const runden = Number(process.env.TAVIK_E2E_RUNDEN ?? 60);
+  for (let runde = 1; runde <= runden; runde++) {
+    await fetch(`${lokal.adresse}/_lokal/ablauf`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ alle: true }),
+    });
+    await fetch(`${lokal.adresse}/_lokal/anfragen`, { method: 'DELETE' });
+    const antworten = await Promise.all(
+      server.map((s) => s.client.callTool({ name: 'tavik_config', arguments: { pfad: hallo } })),
+    );
+    const gesehen = await anfragen();
+    const zeige = () => `Runde ${runde}: ${JSON.stringify(gesehen)}`;
+    for (const a of antworten) assert.ok(!a.isError, `Runde ${runde}: ${text(a)}`);
+    const token = gesehen.filter((x) => x.pfad === '/v1/oauth/token');
+    assert.equal(token.filter((x) => x.status === 200).length, 1, zeige());
+    assert.ok(!gesehen.some((x) => x.pfad === '/v1/oauth/device' || x.pfad === '/v1/oauth/revoke'), zeige());
+  }
+  const datei = JSON.parse(
+    await fs.readFile(path.join(umgebung.konfig, 'tavik/verbindungen.json'), 'utf8'),
+  );
+  assert.deepEqual(Object.keys(datei), [`${lokal.adresse}#${hallo}`]);
 });
