@@ -8,10 +8,9 @@
 
 namespace tavik::bundle::internal {
 
-// Turns `roh`, one complete raw deflate stream (its last block padded to a byte with zero bits,
-// nothing after it), into the same data ending in an open stream: the last block is no longer
-// final and an empty stored block follows it. False, with `roh` unchanged, when `roh` is not
-// such a stream.
+// Turns `roh`, one complete raw deflate stream (its last block padded to a whole byte, nothing
+// after it), into the same data ending in an open stream: the last block is no longer final and
+// an empty stored block follows it. False, with `roh` unchanged, when `roh` is not such a stream.
 bool offenHalten(std::string& roh);
 
 }  // namespace tavik::bundle::internal
