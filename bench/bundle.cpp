@@ -1,9 +1,10 @@
 // Packing benchmark: packs a generated project (about 20,000 files and 150 MB of source text,
 // already compressed binaries and a node_modules folder that is left out) with `packen` on all
-// cores, on one thread, and the same files with GNU tar (pax format, gzip) in the same run, and
-// prints the time ratio, the compressed sizes of both forms and the peak memory of the packing
-// process; then packs a folder of 100,000 empty files. The machine's load is printed before and
-// after, since the figures mean little on a busy machine.
+// cores, on one thread, and the same files with GNU tar (pax format, gzip) and with tar piped
+// through pigz on two threads in the same run, and prints the time ratios, the compressed sizes
+// and the peak memory of the packing process, each against its target; then packs a folder of
+// 100,000 empty files. The machine's load is printed before and after, since the figures mean
+// little on a busy machine.
 //
 // Every measurement runs in a fresh process (this program started again with --packen or
 // --packen1), so the peak memory belongs to the packing alone.
@@ -38,6 +39,7 @@ using Uhr = std::chrono::steady_clock;
 struct Messung {
   double sekunden;
   long spitzeKiB;
+  double cpu;  // user and system time of the process and its children: steadier on a busy machine
 };
 
 void leerErzeugen(const fs::path& wurzel) {
@@ -61,7 +63,7 @@ Messung messen(const std::vector<std::string>& argumente, bool stilleAusgabe) {
     std::fprintf(stderr, "fehlgeschlagen: %s\n", argumente[0].c_str());
     std::exit(1);
   }
-  return {s, ende.spitzeKiB};
+  return {s, ende.spitzeKiB, ende.cpuSekunden};
 }
 
 Messung median(std::vector<Messung> m) {
@@ -84,6 +86,18 @@ int packenAllein(const char* ordner, bool einFaden) {
   }
   std::printf("%lld %d\n", static_cast<long long>(erg->groesse), erg->dateien);
   return 0;
+}
+
+const char* urteil(bool erfuellt) { return erfuellt ? "erfuellt" : "NICHT erfuellt"; }
+
+// The bytes a shell command writes to its standard output; -1 when it fails.
+int64_t ausgabeGroesse(const std::string& befehl) {
+  FILE* f = popen(befehl.c_str(), "r");
+  if (f == nullptr) return -1;
+  char puffer[1 << 16];
+  int64_t n = 0;
+  for (size_t k; (k = std::fread(puffer, 1, sizeof puffer, f)) > 0;) n += static_cast<int64_t>(k);
+  return pclose(f) == 0 ? n : -1;
 }
 
 int64_t groesseEinFaden(const std::string& ordner) {
@@ -162,32 +176,63 @@ int main(int argc, char** argv) {
   schreiben(arbeit / "liste", liste);
   const int64_t komprimiert = b->ergebnis.groesse;
   const int dateien = b->ergebnis.dateien;
+  // The tar stream's length, from the gzip trailer (the bundle stays far below 4 GiB).
+  const std::string_view gz = b->daten.ansicht();
+  uint32_t tarGroesse = 0;
+  for (int i = 0; i < 4; ++i) {
+    tarGroesse |= uint32_t{static_cast<unsigned char>(gz[gz.size() - 4 + i])} << (8 * i);
+  }
   b = tavik::bundle::Buendel{};
   const int64_t einzeln = groesseEinFaden(projekt.string());
 
-  std::vector<Messung> unsere, einfach, tars;
+  std::vector<Messung> unsere, einfach, tars, pigze;
   const std::string tarBefehl = "tar --format=pax -czf - -C '" + projekt.string() +
                                 "' --null -T '" + (arbeit / "liste").string() + "' >/dev/null";
+  const bool mitPigz = std::system("command -v pigz >/dev/null 2>&1") == 0;
+  const std::string pigzBefehl = "tar --format=pax -cf - -C '" + projekt.string() +
+                                 "' --null -T '" + (arbeit / "liste").string() + "' | pigz -p 2 -6";
+  const int64_t pigzGroesse = mitPigz ? ausgabeGroesse(pigzBefehl) : -1;
   for (int i = 0; i < 3; ++i) {
     unsere.push_back(messen({selbst, "--packen", projekt.string()}, true));
     einfach.push_back(messen({selbst, "--packen1", projekt.string()}, true));
     tars.push_back(messen({"sh", "-c", tarBefehl}, false));
+    if (mitPigz) pigze.push_back(messen({"sh", "-c", pigzBefehl + " >/dev/null"}, false));
   }
   Messung u = median(unsere), e = median(einfach), t = median(tars);
   const double grenzeMiB = static_cast<double>(komprimiert) / 1048576.0 + 32.0;
-  std::printf("Projekt: %d Dateien, %.1f MB gepackt (node_modules, *.tmp, logs/ ausgelassen)\n",
-              dateien, static_cast<double>(roh) / 1e6);
-  std::printf("packen:           %.2f s (Median aus 3), gzip %lld Bytes\n", u.sekunden,
-              static_cast<long long>(komprimiert));
-  std::printf("packen, 1 Faden:  %.2f s (Median aus 3), gzip %lld Bytes\n", e.sekunden,
-              static_cast<long long>(einzeln));
-  std::printf("tar -czf pax:     %.2f s (Median aus 3)\n", t.sekunden);
-  std::printf("Verhaeltnis packen/tar: %.2f (Ziel hoechstens 0.6), 1 Faden/tar: %.2f\n",
-              u.sekunden / t.sekunden, e.sekunden / t.sekunden);
-  std::printf("Groesse gegen 1 Faden: %+.2f %% (Ziel hoechstens +1 %%)\n",
-              100.0 * static_cast<double>(komprimiert - einzeln) / static_cast<double>(einzeln));
-  std::printf("Spitzenspeicher packen: %.1f MiB (Ziel hoechstens %.1f MiB = gepackt + 32 MiB)\n",
-              static_cast<double>(u.spitzeKiB) / 1024.0, grenzeMiB);
+  std::printf(
+      "Projekt: %d Dateien, %.1f MB gepackt (node_modules, *.tmp, logs/ ausgelassen), "
+      "tar %u Bytes\n",
+      dateien, static_cast<double>(roh) / 1e6, tarGroesse);
+  std::printf("packen:           %.2f s (Median aus 3, CPU %.2f s), gzip %lld Bytes\n", u.sekunden,
+              u.cpu, static_cast<long long>(komprimiert));
+  std::printf("packen, 1 Faden:  %.2f s (Median aus 3, CPU %.2f s), gzip %lld Bytes\n", e.sekunden,
+              e.cpu, static_cast<long long>(einzeln));
+  std::printf("tar -czf pax:     %.2f s (Median aus 3, CPU %.2f s)\n", t.sekunden, t.cpu);
+  std::printf("Verhaeltnis packen/tar: %.2f (Ziel hoechstens 0.6: %s), 1 Faden/tar: %.2f\n",
+              u.sekunden / t.sekunden, urteil(u.sekunden / t.sekunden <= 0.6),
+              e.sekunden / t.sekunden);
+  const double gegenEinzeln =
+      100.0 * static_cast<double>(komprimiert - einzeln) / static_cast<double>(einzeln);
+  std::printf("Groesse gegen 1 Faden: %+.2f %% (Ziel hoechstens +1 %%: %s)\n", gegenEinzeln,
+              urteil(gegenEinzeln <= 1.0));
+  if (mitPigz && pigzGroesse > 0) {
+    const Messung p = median(pigze);
+    const double gegenPigz =
+        100.0 * static_cast<double>(komprimiert - pigzGroesse) / static_cast<double>(pigzGroesse);
+    std::printf("tar | pigz -p 2 -6: %.2f s (Median aus 3, CPU %.2f s), gzip %lld Bytes\n",
+                p.sekunden, p.cpu, static_cast<long long>(pigzGroesse));
+    std::printf("Verhaeltnis packen/pigz: %.2f (Ziel hoechstens 0.7: %s), CPU-Zeit: %.2f\n",
+                u.sekunden / p.sekunden, urteil(u.sekunden / p.sekunden <= 0.7), u.cpu / p.cpu);
+    std::printf("Groesse gegen pigz: %+.2f %% (Ziel hoechstens +1 %%: %s)\n", gegenPigz,
+                urteil(gegenPigz <= 1.0));
+  } else {
+    std::printf("tar | pigz: ausgelassen, pigz fehlt (scripts/setup.sh installiert es)\n");
+  }
+  const double spitzeMiB = static_cast<double>(u.spitzeKiB) / 1024.0;
+  std::printf(
+      "Spitzenspeicher packen: %.1f MiB (Ziel hoechstens %.1f MiB = gepackt + 32 MiB: %s)\n",
+      spitzeMiB, grenzeMiB, urteil(spitzeMiB <= grenzeMiB));
 
   std::vector<Messung> walk, leerPacken, leerTar;
   const std::string leerTarBefehl =

@@ -40,6 +40,7 @@ namespace bench {
 struct Ende {
   int status = 0;
   long spitzeKiB = 0;
+  double cpuSekunden = 0;  // user and system time of the child
 };
 
 // How the entries "NAME=value" given to `Kind::starten` make the child's environment.
@@ -235,6 +236,10 @@ class Kind {
     rusage ru{};
     wait4(pid, &e.status, 0, &ru);
     e.spitzeKiB = ru.ru_maxrss;
+    auto sek = [](timeval t) {
+      return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
+    e.cpuSekunden = sek(ru.ru_utime) + sek(ru.ru_stime);
     return e;
   }
 

@@ -66,9 +66,9 @@ install(FILES ${paketbau}/changelog.gz DESTINATION ${TAVIK_DOKU} COMPONENT tavik
 install(FILES ${paketquellen}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
         RENAME tavik-mcp COMPONENT tavik-mcp)
 
-# The libraries opened at run time (basis/nachladen.h: libcurl, libarchive, zlib and those of the
-# login) have no linker entry, so shlibdeps cannot see them: the package depends on them by the
-# owning package's shlibs line.
+# The libraries opened at run time (basis/nachladen.h: libcurl, libarchive, zlib, libdeflate and
+# those of the login) have no linker entry, so shlibdeps cannot see them: the package depends on
+# them by the owning package's shlibs line.
 set(nachgeladen "")
 foreach(datei ${TAVIK_NACHGELADEN})
   get_filename_component(echt ${datei} REALPATH)

@@ -5,11 +5,11 @@ cd "$(dirname "$0")/.."
 
 pakete=(
   g++ cmake ninja-build pkg-config git
-  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libarchive-dev zlib1g-dev libyaml-cpp-dev
-  libre2-dev libutf8proc-dev libfmt-dev libcctz-dev libabsl-dev tzdata libsecret-1-dev
-  libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libarchive-dev zlib1g-dev libdeflate-dev
+  libyaml-cpp-dev libre2-dev libutf8proc-dev libfmt-dev libcctz-dev libabsl-dev tzdata
+  libsecret-1-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev llvm-19
-  gnome-keyring dbus dbus-x11 libarchive-tools
+  gnome-keyring dbus dbus-x11 libarchive-tools pigz
   chromium chromium-driver xdg-utils
   dpkg-dev file lintian
 )

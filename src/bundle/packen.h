@@ -54,7 +54,7 @@ struct PackWeise {
   // bytes of tar. Either way the result is one ordinary gzip member; tests and benchmarks set
   // these to reach both forms on small trees.
   int faeden = 0;
-  size_t block = 128 << 10;
+  size_t block = 1 << 20;
   int64_t parallelAb = int64_t{4} << 20;
 };
 

@@ -373,6 +373,8 @@ TEST(Packen, ParallelFormGivesTheSameTarStreamToEveryReader) {
   const std::pair<const char*, PackWeise> formen[] = {
       {"Bloecke von 1000 Bytes", kParallel},
       {"Wechsel nach 100 KB", {.faeden = 2, .block = 128 << 10, .parallelAb = 100000}},
+      // Blocks that hold noise and text side by side, each deflated in several pieces.
+      {"Bloecke von 96 KiB", {.faeden = 2, .block = 96 << 10, .parallelAb = 0}},
   };
   for (const auto& [name, weise] : formen) {
     SCOPED_TRACE(name);

@@ -1,5 +1,6 @@
 #include "bundle/internal/gzip.h"
 
+#include <libdeflate.h>
 #include <pthread.h>
 #include <sched.h>
 #include <zlib.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "basis/nachladen.h"
+#include "bundle/internal/deflate_fuge.h"
 
 namespace tavik::bundle::internal {
 
@@ -24,25 +26,35 @@ using basis::Result;
 namespace {
 
 constexpr int kStufe = 6;
-constexpr size_t kFenster = 32 << 10;   // deflate's window: what a block may refer back to
 constexpr size_t kAusBlock = 64 << 10;  // compressed bytes handed on at a time by one thread
 constexpr int kJeFaden = 3;             // blocks in flight per thread: work ready, memory bounded
 
 // clang-format off
-// The zlib functions the stream uses, from the library opened on the first packing.
+// The zlib functions the stream uses, from the library opened on the first packing. zlib
+// streams the one-thread form; the parallel blocks are whole buffers, which libdeflate
+// compresses in about half zlib's time at the same level.
 #define TAVIK_ZLIB_FUNKTIONEN(X)                  \
   X(init, deflateInit2_)                          \
   X(verdichten, deflate)                          \
   X(ende, deflateEnd)                             \
-  X(zuruecksetzen, deflateReset)                  \
-  X(woerterbuch, deflateSetDictionary)            \
-  X(schranke, deflateBound)                       \
-  X(pruefsumme, crc32)                            \
   X(kombinieren, crc32_combine)
+#define TAVIK_DEFLATE_FUNKTIONEN(X)                       \
+  X(neu, libdeflate_alloc_compressor)                     \
+  X(frei, libdeflate_free_compressor)                     \
+  X(verdichten, libdeflate_deflate_compress)              \
+  X(schranke, libdeflate_deflate_compress_bound)          \
+  X(pruefsumme, libdeflate_crc32)
 // clang-format on
 
 struct ZlibApi {
   TAVIK_ZLIB_FUNKTIONEN(TAVIK_NACHLADEN_FELD)
+};
+struct DeflateApi {
+  TAVIK_DEFLATE_FUNKTIONEN(TAVIK_NACHLADEN_FELD)
+};
+struct Api {
+  const ZlibApi& z;
+  const DeflateApi& d;
 };
 
 Result<const ZlibApi*> zlibApi() {
@@ -50,6 +62,14 @@ Result<const ZlibApi*> zlibApi() {
     TAVIK_ZLIB_FUNKTIONEN(TAVIK_NACHLADEN_LADEN)
     return Result<void>{};
   });
+}
+
+Result<const DeflateApi*> deflateApi() {
+  return basis::nachladen<DeflateApi>(TAVIK_DEFLATE_SONAME,
+                                      [](const basis::Bibliothek& b, DeflateApi& api) {
+                                        TAVIK_DEFLATE_FUNKTIONEN(TAVIK_NACHLADEN_LADEN)
+                                        return Result<void>{};
+                                      });
 }
 
 const Bytef* bytes(std::string_view s) { return reinterpret_cast<const Bytef*>(s.data()); }
@@ -70,45 +90,47 @@ class Deflater {
   bool offen() const { return offen_; }
   z_stream& s() { return s_; }
 
-  // Deflates `daten` as one block after `vorher` into `aus`, ended by a sync flush or, for the
-  // last block, by the end of the stream. False on a zlib failure.
-  bool block(std::string_view vorher, std::string_view daten, bool letzter, std::string& aus) {
-    if (!offen_ || z_.zuruecksetzen(&s_) != Z_OK) return false;
-    if (!vorher.empty() &&
-        z_.woerterbuch(&s_, bytes(vorher), static_cast<uInt>(vorher.size())) != Z_OK) {
-      return false;
-    }
-    aus.resize(z_.schranke(&s_, static_cast<uLong>(daten.size())) + 64);
-    s_.next_in = const_cast<Bytef*>(bytes(daten));
-    s_.avail_in = static_cast<uInt>(daten.size());
-    size_t fertig = 0;
-    for (;;) {
-      s_.next_out = reinterpret_cast<Bytef*>(aus.data()) + fertig;
-      s_.avail_out = static_cast<uInt>(aus.size() - fertig);
-      int r = z_.verdichten(&s_, letzter ? Z_FINISH : Z_SYNC_FLUSH);
-      fertig = aus.size() - s_.avail_out;
-      if (r == Z_STREAM_ERROR) return false;
-      if (letzter ? r == Z_STREAM_END : s_.avail_out != 0) break;
-      aus.resize(aus.size() * 2);
-    }
-    aus.resize(fertig);
-    return true;
-  }
-
  private:
   const ZlibApi& z_;
   z_stream s_{};
   bool offen_ = false;
 };
 
+// One parallel block's compressor. Each block is deflated on its own, without the data before
+// it: libdeflate takes no dictionary. Every block but the last is left open, as a sync flush
+// leaves a stream, so that the next one continues the member's one deflate stream.
+class BlockPacker {
+ public:
+  explicit BlockPacker(const DeflateApi& d) : d_(d), c_(d.neu(kStufe)) {}
+  ~BlockPacker() {
+    if (c_ != nullptr) d_.frei(c_);
+  }
+  BlockPacker(const BlockPacker&) = delete;
+  BlockPacker& operator=(const BlockPacker&) = delete;
+
+  // False when the compressor could not be made or its output cannot be joined.
+  bool block(std::string_view daten, bool letzter, std::string& aus) {
+    if (c_ == nullptr) return false;
+    // Room for the empty stored block that keeps the stream open.
+    aus.resize(d_.schranke(c_, daten.size()) + 8);
+    const size_t n = d_.verdichten(c_, daten.data(), daten.size(), aus.data(), aus.size());
+    if (n == 0) return false;
+    aus.resize(n);
+    return letzter || offenHalten(aus);
+  }
+
+ private:
+  const DeflateApi& d_;
+  libdeflate_compressor* c_;
+};
+
 // One block of the parallel form. The thread that deflates it owns `aus`, `crc` and `gut` until
 // it sets `fertig` under the stream's lock.
 struct Auftrag {
-  std::string vorher;  // the 32 KiB before the block, its dictionary
   std::string daten;
   bool letzter = false;
   std::string aus;
-  uLong crc = 0;
+  uint32_t crc = 0;
   bool gut = false;
   bool fertig = false;
 };
@@ -126,8 +148,9 @@ int kerne() {
 }
 
 struct GzipStrom::Innen {
-  Innen(const ZlibApi& z, GzipAusgabe a, GzipWeise w)
-      : z(z),
+  Innen(Api api, GzipAusgabe a, GzipWeise w)
+      : z(api.z),
+        dfl(api.d),
         ausgabe(std::move(a)),
         blockGroesse(std::max<size_t>(w.block, 1)),
         schwelle(static_cast<uint64_t>(std::max<int64_t>(w.ab, 0))),
@@ -135,6 +158,7 @@ struct GzipStrom::Innen {
   ~Innen() { anhalten(); }
 
   const ZlibApi& z;
+  const DeflateApi& dfl;
   GzipAusgabe ausgabe;
   const size_t blockGroesse;
   const uint64_t schwelle;
@@ -146,7 +170,6 @@ struct GzipStrom::Innen {
   bool kopf = false;
   std::optional<Error> kaputt;
   bool abgeschlossen = false;
-  std::string fenster;  // the last 32 KiB of input, the next parallel block's dictionary
 
   // The one-thread form, opened with the first byte.
   std::optional<Deflater> einzeln;
@@ -162,7 +185,7 @@ struct GzipStrom::Innen {
   std::deque<Auftrag*> offen;  // blocks no thread has taken yet
   bool halt = false;
   std::vector<std::jthread> arbeiter;
-  std::optional<Deflater> helfer;  // the writing thread's own, for when it helps
+  std::optional<BlockPacker> helfer;  // the writing thread's own, for when it helps
 
   Result<void> fehler(Error e) {
     kaputt = e;
@@ -181,15 +204,6 @@ struct GzipStrom::Innen {
     if (auto ok = ausgabe(b); !ok) return fehler(ok.error());
     geschrieben += static_cast<int64_t>(b.size());
     return {};
-  }
-
-  void fensterNachfuehren(std::string_view d) {
-    if (d.size() >= kFenster) {
-      fenster.assign(d.substr(d.size() - kFenster));
-      return;
-    }
-    fenster.append(d);
-    if (fenster.size() > kFenster) fenster.erase(0, fenster.size() - kFenster);
   }
 
   // Runs `einzeln` with `flush` over `d` and hands on every full output buffer, and with a flush
@@ -232,11 +246,11 @@ struct GzipStrom::Innen {
     return {};
   }
 
-  // Deflates `a` with `d`; called with `l` held, returns with it held.
-  void erledigen(Deflater& d, Auftrag* a, std::unique_lock<std::mutex>& l) {
+  // Deflates `a` with `p`; called with `l` held, returns with it held.
+  void erledigen(BlockPacker& p, Auftrag* a, std::unique_lock<std::mutex>& l) {
     l.unlock();
-    const bool gut = d.block(a->vorher, a->daten, a->letzter, a->aus);
-    const uLong crc = z.pruefsumme(0, bytes(a->daten), static_cast<uInt>(a->daten.size()));
+    const bool gut = p.block(a->daten, a->letzter, a->aus);
+    const uint32_t crc = dfl.pruefsumme(0, a->daten.data(), a->daten.size());
     l.lock();
     a->gut = gut;
     a->crc = crc;
@@ -245,24 +259,22 @@ struct GzipStrom::Innen {
   }
 
   void arbeiten() {
-    Deflater d(z);
+    BlockPacker p(dfl);
     std::unique_lock<std::mutex> l(mu);
     for (;;) {
       arbeit.wait(l, [&] { return halt || !offen.empty(); });
       if (halt) return;
       Auftrag* a = offen.front();
       offen.pop_front();
-      erledigen(d, a, l);
+      erledigen(p, a, l);
     }
   }
 
   // Hands the block being filled to the threads.
   Result<void> abgeben(bool letzter) {
     auto a = std::make_shared<Auftrag>();
-    a->vorher = fenster;
     a->daten = std::move(block);
     a->letzter = letzter;
-    fensterNachfuehren(a->daten);
     block = std::string();
     block.reserve(blockGroesse);
     {
@@ -287,14 +299,14 @@ struct GzipStrom::Innen {
           while (!a->fertig && !offen.empty()) {
             Auftrag* b = offen.front();
             offen.pop_front();
-            if (!helfer) helfer.emplace(z);
+            if (!helfer) helfer.emplace(dfl);
             erledigen(*helfer, b, l);
           }
           erledigt.wait(l, [&] { return a->fertig; });
         }
         if (!a->fertig) return {};
       }
-      if (!a->gut) return fehler(Error("zlib: Fehler beim Verdichten"));
+      if (!a->gut) return fehler(Error("libdeflate: Fehler beim Verdichten"));
       crc = z.kombinieren(crc, a->crc, static_cast<z_off_t>(a->daten.size()));
       if (auto ok = ausgeben(a->aus); !ok) return ok;
       unterwegs.pop_front();
@@ -318,9 +330,8 @@ struct GzipStrom::Innen {
           stueck =
               d.substr(0, static_cast<size_t>(std::min<uint64_t>(schwelle - eingang, d.size())));
         }
-        crc = z.pruefsumme(crc, bytes(stueck), static_cast<uInt>(stueck.size()));
+        crc = dfl.pruefsumme(static_cast<uint32_t>(crc), stueck.data(), stueck.size());
         eingang += stueck.size();
-        if (faeden > 1) fensterNachfuehren(stueck);
         if (auto ok = einzelnVerdichten(stueck, Z_NO_FLUSH); !ok) return ok;
         d.remove_prefix(stueck.size());
         continue;
@@ -377,8 +388,10 @@ GzipStrom::~GzipStrom() = default;
 Result<std::unique_ptr<GzipStrom>> GzipStrom::oeffnen(GzipAusgabe ausgabe, GzipWeise weise) {
   auto z = zlibApi();
   if (!z) return fehlschlag(z.error());
+  auto d = deflateApi();
+  if (!d) return fehlschlag(d.error());
   return std::unique_ptr<GzipStrom>(
-      new GzipStrom(std::make_unique<Innen>(**z, std::move(ausgabe), weise)));
+      new GzipStrom(std::make_unique<Innen>(Api{**z, **d}, std::move(ausgabe), weise)));
 }
 
 Result<void> GzipStrom::schreiben(std::string_view bytes) { return innen_->schreiben(bytes); }

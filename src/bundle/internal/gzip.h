@@ -1,7 +1,8 @@
 // The bundle's gzip stream: one gzip member (no name, time 0) written in order to an output, on
 // one thread for small bundles and on all cores for large ones. The parallel form cuts the
-// input into blocks that are deflated side by side, each primed with the 32 KiB before it and
-// ended with a sync flush, so the member reads like any other and compresses almost as well.
+// input into blocks that are deflated side by side, each on its own and left open as a sync
+// flush leaves a stream, so the member reads like any other; the blocks are large enough that
+// starting each without the data before it costs some hundred bytes per MiB.
 #pragma once
 
 #include <cstddef>
@@ -20,13 +21,13 @@ using GzipAusgabe = std::function<basis::Result<void>(std::string_view)>;
 
 struct GzipWeise {
   int faeden = 0;                 // compressing threads; 0: one per core the process may use
-  size_t block = 128 << 10;       // input bytes per parallel block
+  size_t block = 1 << 20;         // input bytes per parallel block
   int64_t ab = int64_t{4} << 20;  // input bytes after which the parallel form takes over
 };
 
 class GzipStrom {
  public:
-  // Loads zlib on first use; the error says when it cannot be opened.
+  // Loads zlib and libdeflate on first use; the error says when one cannot be opened.
   static basis::Result<std::unique_ptr<GzipStrom>> oeffnen(GzipAusgabe ausgabe, GzipWeise weise);
   // Stops the compressing threads and waits for them; an unfinished stream is left unfinished.
   ~GzipStrom();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -102,6 +103,55 @@ TEST(GzipStrom, EveryFormAndSizeGivesTheSameBytesBackAsOneMember) {
       EXPECT_TRUE(e.daten == ein) << e.daten.size() << " statt " << ein.size() << " Bytes";
     }
   }
+}
+
+// Packs `ein` in `stueck`-sized writes and gives the member back.
+std::string packe(std::string_view ein, GzipWeise weise, size_t stueck = 100000) {
+  std::string gz;
+  auto strom = GzipStrom::oeffnen(
+      [&](std::string_view b) -> basis::Result<void> {
+        gz.append(b);
+        return {};
+      },
+      weise);
+  EXPECT_TRUE(strom.has_value());
+  if (!strom) return {};
+  for (size_t i = 0; i < ein.size(); i += stueck) {
+    EXPECT_TRUE((*strom)->schreiben(ein.substr(i, stueck)).has_value());
+  }
+  EXPECT_TRUE((*strom)->abschliessen().has_value());
+  return gz;
+}
+
+TEST(GzipStrom, ParallelBlocksOfEveryKindJoinIntoOneStream) {
+  // Inputs that make the block compressor end its blocks in every way it knows: several Huffman
+  // blocks per parallel block, stored blocks for noise, one long run, and letters so unevenly
+  // spread that their codes grow long.
+  std::mt19937 z(5);
+  std::string rauschen(1 << 20, '\0');
+  for (char& c : rauschen) c = static_cast<char>(z());
+  std::string schief(1 << 20, '\0');
+  for (char& c : schief) c = static_cast<char>('a' + std::countr_zero(z() | (1u << 24)));
+  const std::pair<const char*, std::string> eingaben[] = {
+      {"Text", eingabe(3 << 20, 1)},
+      {"Rauschen", rauschen},
+      {"ein Byte", std::string(2 << 20, 'x')},
+      {"schief verteilt", schief},
+      {"Text und Rauschen", eingabe(1 << 20, 2) + rauschen.substr(0, 300000) + eingabe(1 << 20, 3)},
+  };
+  const size_t bloecke[] = {1 << 20, 777};
+  for (const auto& [name, ein] : eingaben) {
+    for (size_t block : bloecke) {
+      SCOPED_TRACE(std::string(name) + ", Bloecke von " + std::to_string(block) + " Bytes");
+      const std::string gz = packe(ein, {.faeden = 2, .block = block, .ab = 0});
+      Entpackt e = gzipLiest(gz);
+      EXPECT_EQ(e.status, 0);
+      EXPECT_TRUE(e.daten == ein) << e.daten.size() << " statt " << ein.size() << " Bytes";
+    }
+  }
+  // Noise stays noise: stored blocks cost a few bytes per 64 KiB, not more.
+  EXPECT_LT(packe(rauschen, {.faeden = 2, .ab = 0}).size(),
+            rauschen.size() + rauschen.size() / 500);
 }
 
 TEST(GzipStrom, FailingOutputEndsTheStreamAndItsThreads) {
