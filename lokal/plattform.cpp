@@ -37,6 +37,15 @@ int stufeVon(std::string_view phase) {
   return 0;
 }
 
+bool gehalten(const Release& r) { return r.haenger && r.haenger->dauer.count() > 0; }
+
+// When phase `k` of a release begins: each phase lasts a Takt, a held one its hold instead.
+Zeitpunkt phasenBeginn(const Release& r, int k) {
+  Zeitpunkt t = r.start + r.takt * k;
+  if (gehalten(r) && k > stufeVon(r.haenger->phase)) t += r.haenger->dauer - r.takt;
+  return t;
+}
+
 // --- Cron schedules, enough to name the next run ------------------------------------------------
 
 struct Cronfeld {
@@ -396,11 +405,12 @@ std::string Plattform::vorgang() { return fmt::format("L-{:06d}", ++vorgaenge); 
 
 int Plattform::phaseBei(const Release& r, Zeitpunkt t) const {
   int letzte = r.fehlschlag ? stufeVon(r.fehlschlag->phase) + 1 : kPhaseBereit;
-  if (r.haenger && !r.haenger->phase.empty()) letzte = stufeVon(r.haenger->phase);
-  if (r.takt.count() <= 0) return letzte;
+  if (r.haenger && !r.haenger->phase.empty() && !gehalten(r)) letzte = stufeVon(r.haenger->phase);
+  if (r.takt.count() <= 0 && !gehalten(r)) return letzte;
   if (t < r.start) return 0;
-  auto schritte = (t - r.start) / r.takt;
-  return static_cast<int>(std::min<int64_t>(schritte, letzte));
+  int i = 0;
+  while (i < letzte && phasenBeginn(r, i + 1) <= t) ++i;
+  return i;
 }
 
 std::string Plattform::stand(const Release& r) const {
@@ -414,7 +424,7 @@ Zeitpunkt Plattform::standSeit(const Release& r) const {
   int i = phaseBei(r, uhr.jetzt());
   // Both active phases count as one state since the switch.
   if (!r.fehlschlag && i == kPhaseBereit) i = kPhaseAktiv;
-  return r.start + r.takt * i;
+  return phasenBeginn(r, i);
 }
 
 void Plattform::loggen(App& app, Zeitpunkt t, std::string prozess, std::string replica,
@@ -429,7 +439,7 @@ void Plattform::fortschreiben(App& app) {
     int ziel = phaseBei(r, jetzt);
     while (r.erreicht < ziel) {
       int k = ++r.erreicht;
-      Zeitpunkt t = r.start + r.takt * k;
+      Zeitpunkt t = phasenBeginn(r, k);
       std::string rep = fmt::format("r{}", r.seq);
       if (r.fehlschlag && k == stufeVon(r.fehlschlag->phase) + 1) {
         std::string wo = k <= 2 ? "build" : k == 3 ? "release" : "probe";
