@@ -186,6 +186,11 @@ bool rahmenEinordnen(Rahmen r, Leitung& leitung, Schlange& schlange) {
     if (!kennung.leer()) leitung.aufrufAbbrechen(kennung);
     return true;
   }
+  // A client checks liveness during long calls and drops a server that answers late, so a ping
+  // does not wait behind the running call. A failed write goes on to the dispatcher, which writes
+  // the answer again and stops the server on the error, as for any other answer.
+  if (r.method == "ping" && !r.id.leer() && leitung.encode(antwort(r.id, Json::object())))
+    return true;
   Eingang e;
   e.r = std::move(r);
   if (e.r.method == "tools/call" && !e.r.id.leer()) {
