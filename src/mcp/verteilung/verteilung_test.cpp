@@ -234,47 +234,7 @@ TEST(Abgesichert, AnEscapedExceptionIsAnsweredAsInternalErrorAndReported) {
   }
 }
 
-// Hands out its text, then keeps the input open until `genug` holds (at most five seconds), as
-// an agent does while it waits for answers.
-class HaltenderLeser : public Leser {
- public:
-  HaltenderLeser(std::string text, std::function<bool()> genug)
-      : text_(std::move(text)), genug_(std::move(genug)) {}
-  basis::Result<size_t> lesen(char* puffer, size_t groesse) override {
-    if (pos_ < text_.size()) {
-      size_t n = std::min(groesse, text_.size() - pos_);
-      text_.copy(puffer, n, pos_);
-      pos_ += n;
-      return n;
-    }
-    auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!genug_() && std::chrono::steady_clock::now() < bis)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return 0;
-  }
-
- private:
-  std::string text_;
-  size_t pos_ = 0;
-  std::function<bool()> genug_;
-};
-
 TEST(Bedienen, PingsAreAnsweredWhileACallIsBlocked) {
-  // A control plane that takes the connection and never answers: the call hangs until the input
-  // ends and cancels it.
-  int stumm = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(stumm, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t laenge = sizeof a;
-  ASSERT_EQ(::bind(stumm, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(stumm, 4), 0);
-  ASSERT_EQ(::getsockname(stumm, reinterpret_cast<sockaddr*>(&a), &laenge), 0);
-  Dienst d;
-  d.Basis = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-  d.Token = "t";
-
   constexpr int kPings = 3000;
   std::string ein =
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"tavik_status",)"
@@ -288,16 +248,41 @@ TEST(Bedienen, PingsAreAnsweredWhileACallIsBlocked) {
     pings += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"result":{}})" + "\n";
   }
   TextSchreiber aus, diag;
-  HaltenderLeser leser(ein, [&] { return aus.text().size() >= pings.size(); });
+
+  // A control plane that holds the call's request until every ping is answered (at most five
+  // seconds), then refuses it.
+  int lauscher = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(lauscher, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t laenge = sizeof a;
+  ASSERT_EQ(::bind(lauscher, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(lauscher, 4), 0);
+  ASSERT_EQ(::getsockname(lauscher, reinterpret_cast<sockaddr*>(&a), &laenge), 0);
+  std::thread steuerebene([&] {
+    for (int v; (v = ::accept(lauscher, nullptr, nullptr)) >= 0; ::close(v)) {
+      auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (aus.text().size() < pings.size() && std::chrono::steady_clock::now() < bis)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::string_view nein =
+          "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)!::write(v, nein.data(), nein.size());
+    }
+  });
+  Dienst d;
+  d.Basis = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  d.Token = "t";
+  TextLeser leser(ein);
   EXPECT_FALSE(Bedienen(leser, aus, diag, d));
-  ::close(stumm);
+  ::shutdown(lauscher, SHUT_RDWR);
+  steuerebene.join();
+  ::close(lauscher);
 
   std::string text = aus.text();
-  ASSERT_GT(text.size(), pings.size());
   // Every ping before the call's answer, in order; the notification without id gets none.
-  EXPECT_EQ(text.substr(0, pings.size()), pings);
-  EXPECT_TRUE(text.substr(pings.size()).starts_with(R"({"jsonrpc":"2.0","id":1,"result":)"))
-      << text.substr(pings.size());
+  EXPECT_TRUE(text.starts_with(pings)) << text.substr(0, 200);
+  EXPECT_EQ(text.find(R"({"jsonrpc":"2.0","id":1,"result":)"), pings.size());
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kPings + 1);
 }
 
