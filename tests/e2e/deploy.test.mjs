@@ -293,3 +293,40 @@ test('pings while following are answered at once, a flood of them loses nothing'
   assert.ok(ende < antwortZeit, 'die Flut wartete auf den Deploy');
   assert.deepEqual(fortschritt.map((p) => p.progress), [1, 6]);
 });
+
+test("a phase longer than the client's time-out: its repeats keep the call alive", async () => {
+  const ordner = await langerBau('lange', 8000);
+  // A client of its own: the progress handler must stay the SDK's, which resets the time-out.
+  const transport = new StdioClientTransport({
+    command: serverBinary(),
+    env: { ...process.env, TAVIK_API: lokal.adresse, TAVIK_TOKEN: schluessel, TAVIK_TAKT: '1s' },
+    stderr: 'pipe',
+  });
+  const eigener = new Client({ name: 'e2e-takt', version: '1.0.0' });
+  await eigener.connect(transport);
+  try {
+    const gesehen = [];
+    const start = performance.now();
+    const r = await eigener.callTool(
+      { name: 'tavik_deploy', arguments: { begruendung, pfad: ordner, app: 'lange' } },
+      undefined,
+      { timeout: 3000, resetTimeoutOnProgress: true, onprogress: (p) => gesehen.push(p) },
+    );
+    assert.ok(performance.now() - start > 8000);
+    assert.ok(!r.isError, text(r));
+    assert.match(text(r), /\nRelease r2 von "lange" läuft\.\nAdresse: /);
+    const bau = '1/6 Bündel angenommen, Abbild wird gebaut';
+    assert.deepEqual(gesehen[0], { progress: 1, total: 6, message: bau });
+    // Every second the phase again, rising from 1.1 and staying below the next phase's 2.
+    const wieder = gesehen.slice(1).filter((p) => p.progress < 2);
+    assert.ok(wieder.length >= 6, JSON.stringify(gesehen));
+    assert.deepEqual(wieder.slice(0, 3).map((p) => p.progress), [1.1, 1.2, 1.3]);
+    wieder.forEach((p, i) => {
+      assert.ok(p.progress > (i === 0 ? 1 : wieder[i - 1].progress), JSON.stringify(wieder));
+      assert.equal(p.total, 6);
+      assert.match(p.message, new RegExp(`^${bau} — seit \\d+ s$`));
+    });
+  } finally {
+    await eigener.close();
+  }
+});
