@@ -26,6 +26,36 @@ TEST(NaechstesRelease, HangsInItsPhaseWhateverTheClockSays) {
             "TVK_RELEASE_DEPLOY_IN_PROGRESS");
 }
 
+TEST(NaechstesRelease, AHoldWithTimeKeepsItsPhaseThatLongThenGoesOn) {
+  struct Fall {
+    int takt;
+    std::string phase;
+    // After each step of the clock, the status.
+    std::vector<std::pair<std::string, std::string>> verlauf;
+  } faelle[] = {
+      {0, "building", {{"7500ms", "building"}, {"1s", "active"}}},
+      {1000,
+       "migrating",
+       {{"1500ms", "built"}, {"1s", "migrating"}, {"7s", "migrating"}, {"1s", "smoking"}}},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.phase);
+    Lokal l;
+    l.appLive("hallo");
+    ASSERT_EQ(l.steuern("POST", "/_lokal/takt", Json{{"ms", f.takt}}).status, 200);
+    ASSERT_EQ(l.steuern("POST", "/_lokal/fehlschlag",
+                        Json{{"app", "hallo"}, {"haengen", true}, {"phase", f.phase}, {"ms", 8000}})
+                  .status,
+              200);
+    l.releaseMitBuendel("hallo", {{"app", "hallo"}}, nodeProjekt());
+    EXPECT_EQ(zustandVon(l, "hallo")["status"], f.takt == 0 ? f.phase : "building");
+    for (const auto& [vor, status] : f.verlauf) {
+      l.uhrVor(vor);
+      EXPECT_EQ(zustandVon(l, "hallo")["status"], status) << "nach " << vor;
+    }
+  }
+}
+
 TEST(NaechstesRelease, GoesLiveWithOneProcessNeverReady) {
   Lokal l;
   Json config = {
@@ -65,6 +95,8 @@ TEST(NaechstesRelease, RefusesUnknownAppsPhasesAndProcesses) {
       {{{"app", "hallo"}, {"nie_bereit", "Web Prozess"}}, 400},
       {{{"app", "hallo"}, {"nie_bereit", 7}}, 400},
       {{{"app", "hallo"}, {"haengen", "ja"}}, 400},
+      {{{"app", "hallo"}, {"haengen", true}, {"ms", -1}}, 400},
+      {{{"app", "hallo"}, {"haengen", true}, {"ms", "8s"}}, 400},
   };
   for (const Fall& f : faelle)
     EXPECT_EQ(l.steuern("POST", "/_lokal/fehlschlag", f.rumpf).status, f.status) << f.rumpf.dump();

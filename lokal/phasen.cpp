@@ -27,6 +27,15 @@ int stufeVon(std::string_view phase) {
 // A release that fails in a phase shows it when that phase would have ended.
 int scheitertBei(const Fehlschlag& f) { return stufeVon(f.phase) + 1; }
 
+bool gehalten(const Release& r) { return r.haenger && r.haenger->dauer.count() > 0; }
+
+// When phase `k` of a release begins: each phase lasts a Takt, a held one its hold instead.
+Zeitpunkt phasenBeginn(const Release& r, int k) {
+  Zeitpunkt t = r.start + r.takt * k;
+  if (gehalten(r) && k > stufeVon(r.haenger->phase)) t += r.haenger->dauer - r.takt;
+  return t;
+}
+
 std::string kurzname(const Release& r) { return fmt::format("r{}", r.seq); }
 
 // --- What each phase writes, and the switch -----------------------------------------------------
@@ -100,7 +109,7 @@ void bereitMelden(Plattform& p, App& app, const Release& r, Zeitpunkt t) {
 }
 
 void stufeErreichen(Plattform& p, App& app, Release& r, int stufe) {
-  Zeitpunkt t = r.start + r.takt * stufe;
+  Zeitpunkt t = phasenBeginn(r, stufe);
   if (r.fehlschlag && stufe == scheitertBei(*r.fehlschlag)) return scheitern(p, app, r, stufe, t);
   switch (stufe) {
     case 0:
@@ -152,11 +161,12 @@ Release& Plattform::releaseStarten(App& app, Json config, Projekt projekt, std::
 
 int Plattform::phaseBei(const Release& r, Zeitpunkt t) const {
   int letzte = r.fehlschlag ? scheitertBei(*r.fehlschlag) : kPhaseBereit;
-  if (r.haenger && !r.haenger->phase.empty()) letzte = stufeVon(r.haenger->phase);
-  if (r.takt.count() <= 0) return letzte;
+  if (r.haenger && !r.haenger->phase.empty() && !gehalten(r)) letzte = stufeVon(r.haenger->phase);
+  if (r.takt.count() <= 0 && !gehalten(r)) return letzte;
   if (t < r.start) return 0;
-  auto schritte = (t - r.start) / r.takt;
-  return static_cast<int>(std::min<int64_t>(schritte, letzte));
+  int i = 0;
+  while (i < letzte && phasenBeginn(r, i + 1) <= t) ++i;
+  return i;
 }
 
 std::string Plattform::stand(const Release& r) const {
@@ -170,7 +180,7 @@ Zeitpunkt Plattform::standSeit(const Release& r) const {
   int i = phaseBei(r, uhr.jetzt());
   // Both active phases count as one state since the switch.
   if (!r.fehlschlag && i == kPhaseBereit) i = kPhaseAktiv;
-  return r.start + r.takt * i;
+  return phasenBeginn(r, i);
 }
 
 void Plattform::fortschreiben(App& app) {

@@ -144,6 +144,7 @@ struct Fehlschlag {
 struct Haenger {
   std::string phase;           // building … smoking: the release stays there
   std::string prozess, grund;  // otherwise: this process is never ready, for this reason
+  milliseconds dauer{0};       // above zero: `phase` lasts this long instead of a Takt
 };
 
 struct Buendel {

@@ -471,7 +471,8 @@ bool prozessnameGut(std::string_view name) {
 }
 
 // The test control's script for the next release of an app: it fails in `phase`, stays in it
-// (`haengen`), or goes live with the process `nie_bereit` never ready (for the reason `grund`).
+// (`haengen`; with `ms` only that long), or goes live with the process `nie_bereit` never ready
+// (for the reason `grund`).
 void naechstesRelease(Aufruf& a) {
   auto body = a.objekt();
   if (!body) return;
@@ -495,9 +496,14 @@ void naechstesRelease(Aufruf& a) {
     return a.ablehnen(400, "TVK_INVALID_BODY",
                       "phase ist building, built, migrating oder smoking.");
   if (body->value("haengen", false)) {
+    int64_t ms = body->value("ms", int64_t{0});
+    if (ms < 0) return a.ablehnen(400, "TVK_INVALID_BODY", "ms ist nicht negativ.");
     app.naechsterFehlschlag.reset();
-    app.naechsterHaenger = Haenger{.phase = phase, .prozess = "", .grund = ""};
-    return a.json(200, {{"app", slug}, {"phase", phase}, {"haengen", true}});
+    app.naechsterHaenger =
+        Haenger{.phase = phase, .prozess = "", .grund = "", .dauer = milliseconds(ms)};
+    Json antwort = {{"app", slug}, {"phase", phase}, {"haengen", true}};
+    if (ms > 0) antwort["ms"] = ms;
+    return a.json(200, antwort);
   }
   Fehlschlag f;
   f.phase = phase;

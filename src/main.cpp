@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   tavik::mcp::Dienst start;
+  start.Takt = aufruf.takt;
   start.Basis = umgebung("TAVIK_API");
   start.Token = umgebung("TAVIK_TOKEN");
   // Without an access key the stored connections of the user's configuration folder serve.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "basis/dauer.h"
 #include "basis/quote.h"
 #include "mcp/protokoll/strom.h"
 #include "mcp/steuerung/einstellungen.h"
@@ -43,6 +44,8 @@ std::string hilfetext() {
       "  TAVIK_WERKZEUGE  \"alle\": alle Werkzeuge von Anfang an in der Liste, für Clients,\n"
       "                   die die Werkzeugliste nur einmal lesen; sonst zeigt die Liste die\n"
       "                   sechs Grundwerkzeuge, und der Agent schaltet Bündel dazu\n"
+      "  TAVIK_TAKT       wie oft ein Deploy eine lange Phase erneut meldet, z.B. 5s\n"
+      "                   (leer: 10s); für Clients, die nach kurzer Stille aufgeben\n"
       "\n"
       "Gespeicherte Verbindungen (ohne TAVIK_TOKEN) liegen im Schlüsselbund des Systems, ihre\n"
       "Liste in $XDG_CONFIG_HOME/tavik/projekte.json; ohne Schlüsselbund in\n"
@@ -63,6 +66,18 @@ bool alleWerkzeuge(std::string_view wert, mcp::Schreiber& diag) {
                     "(alle Werkzeuge von Anfang an)\n",
                     basis::quote(wert)));
   return false;
+}
+
+std::chrono::milliseconds takt(std::string_view wert, mcp::Schreiber& diag) {
+  if (wert.empty()) return std::chrono::milliseconds::zero();
+  auto d = basis::dauerLesen(wert);
+  if (d && *d >= std::chrono::milliseconds(1))
+    return std::chrono::duration_cast<std::chrono::milliseconds>(*d);
+  (void)diag.schreiben(
+      fmt::format("tavik-mcp: TAVIK_TAKT={} bleibt unbeachtet: nur eine Dauer wie 5s oder 500ms "
+                  "ändert etwas (wie oft ein Deploy eine lange Phase erneut meldet)\n",
+                  basis::quote(wert)));
+  return std::chrono::milliseconds::zero();
 }
 
 Start starten(std::span<const std::string_view> argumente, std::string_view werkzeugeWert,
@@ -97,8 +112,13 @@ Start starten(int argc, char** argv) {
   std::vector<std::string_view> argumente(argv + 1, argv + argc);
   const char* werkzeuge = std::getenv("TAVIK_WERKZEUGE");
   mcp::FdSchreiber aus(STDOUT_FILENO), diag(STDERR_FILENO);
-  return starten(argumente, werkzeuge != nullptr ? werkzeuge : "", isatty(STDIN_FILENO) == 1, aus,
-                 diag);
+  Start s = starten(argumente, werkzeuge != nullptr ? werkzeuge : "", isatty(STDIN_FILENO) == 1,
+                    aus, diag);
+  if (!s.ende) {
+    const char* wert = std::getenv("TAVIK_TAKT");
+    s.takt = takt(wert != nullptr ? wert : "", diag);
+  }
+  return s;
 }
 
 }  // namespace tavik::befehlszeile

@@ -12,6 +12,7 @@
 // ends right after; a running server writes only JSON-RPC frames there.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,9 +41,15 @@ std::string_view terminalHinweis();
 // listed from the start. A value other than empty or "alle" is named on `diag` and ignored.
 bool alleWerkzeuge(std::string_view wert, mcp::Schreiber& diag);
 
+// Reads `TAVIK_TAKT` (its value, empty when unset): how often a long phase of a deploy is sent
+// again, zero for the default. A value that is no duration of at least a millisecond is named on
+// `diag` and ignored.
+std::chrono::milliseconds takt(std::string_view wert, mcp::Schreiber& diag);
+
 struct Start {
   std::optional<int> ende;  // the exit code when the process ends without serving
   bool alleWerkzeuge = false;
+  std::chrono::milliseconds takt{0};
 };
 
 // Handles the arguments (those after the program's name) and the start settings: writes what the

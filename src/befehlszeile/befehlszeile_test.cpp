@@ -121,9 +121,35 @@ TEST(AlleWerkzeuge, OnlyTheExactWordSwitchesItOnAndOtherValuesAreNamed) {
   EXPECT_TRUE(starte({}, "alle").start.alleWerkzeuge);
 }
 
+TEST(Takt, ADurationOfAtLeastAMillisecondCountsAndOtherValuesAreNamed) {
+  using std::chrono::milliseconds;
+  struct W {
+    std::string_view wert;
+    milliseconds takt;
+    bool genannt;
+  };
+  const std::vector<W> faelle = {
+      {"", milliseconds(0), false},          {"1s", milliseconds(1000), false},
+      {"1m30s", milliseconds(90000), false}, {"1ms", milliseconds(1), false},
+      {"999us", milliseconds(0), true},      {"0", milliseconds(0), true},
+      {"-5s", milliseconds(0), true},        {"10", milliseconds(0), true},
+      {"5 s", milliseconds(0), true},
+  };
+  for (const auto& f : faelle) {
+    mcp::TextSchreiber diag;
+    EXPECT_EQ(takt(f.wert, diag), f.takt) << f.wert;
+    EXPECT_EQ(diag.text().empty(), !f.genannt) << f.wert;
+  }
+  mcp::TextSchreiber diag;
+  takt("5\n", diag);
+  EXPECT_EQ(diag.text(),
+            "tavik-mcp: TAVIK_TAKT=\"5\\n\" bleibt unbeachtet: nur eine Dauer wie 5s oder 500ms "
+            "ändert etwas (wie oft ein Deploy eine lange Phase erneut meldet)\n");
+}
+
 TEST(Hilfetext, NamesEverySettingTheProgramReads) {
   std::string t = hilfetext();
-  for (const char* wort : {"TAVIK_API", "TAVIK_TOKEN", "TAVIK_WERKZEUGE", "--version",
+  for (const char* wort : {"TAVIK_API", "TAVIK_TOKEN", "TAVIK_WERKZEUGE", "TAVIK_TAKT", "--version",
                            "verbindungen.json", "projekte.json", "$XDG_CONFIG_HOME/tavik"})
     EXPECT_NE(t.find(wort), std::string::npos) << wort;
 }

@@ -50,6 +50,7 @@ after(async () => {
 });
 
 const text = (r) => r.content.map((c) => c.text).join('\n');
+const pause = (ms) => new Promise((weiter) => setTimeout(weiter, ms));
 
 // A copy of an example project, or an empty folder, under the test's work folder.
 function kopie(beispiel, name = beispiel) {
@@ -251,9 +252,81 @@ test('cancelled while the upload is held up: no answer and no release', async ()
     assert.match(String(e), /zu langsam/);
     return true;
   });
-  // The upload in flight ends first; the ping is answered once it has.
-  assert.deepEqual(await client.ping(), {});
-  assert.ok(Date.now() - start >= 1400, `ping nach ${Date.now() - start} ms`);
-  assert.match(diagnose, /tavik-mcp: tavik_deploy: abgebrochen\n/);
+  // The upload in flight ends first; the call reports its end once it has.
+  while (!/tavik-mcp: tavik_deploy: abgebrochen\n/.test(diagnose)) await pause(20);
+  assert.ok(Date.now() - start >= 1400, `Ende nach ${Date.now() - start} ms`);
   assert.deepEqual(await releasesVon('haengt'), []);
+});
+
+// A release that stays in its first phase for `ms` milliseconds of wall time; the app `slug` is
+// created first by a deploy without following.
+async function langerBau(slug, ms) {
+  const ordner = kopie('hallo', slug);
+  const erster = await deploy({ pfad: ordner, app: slug });
+  assert.ok(!erster.isError, text(erster));
+  await steuern('POST', '/_lokal/fehlschlag', { app: slug, haengen: true, phase: 'building', ms });
+  return ordner;
+}
+
+test('pings while following are answered at once, a flood of them loses nothing', async () => {
+  const ordner = await langerBau('pingen', 4000);
+  const anzahl = 5000;
+  let gepingt;
+  const fertig = new Promise((gesehen) => (gepingt = gesehen));
+  beiFortschritt = async (p) => {
+    if (p.progress !== 1) return;
+    beiFortschritt = () => {};
+    const start = performance.now();
+    await client.ping();
+    const dauer = performance.now() - start;
+    const flut = await Promise.all(Array.from({ length: anzahl }, () => client.ping()));
+    gepingt({ dauer, flut, ende: performance.now() });
+  };
+  const r = await deploy({ pfad: ordner, app: 'pingen' }, { mitFortschritt: true });
+  const antwortZeit = performance.now();
+  const { dauer, flut, ende } = await fertig;
+  assert.ok(!r.isError, text(r));
+  assert.match(text(r), /\nRelease r2 von "pingen" läuft\.\nAdresse: /);
+  assert.ok(dauer < 100, `ping nach ${dauer} ms`);
+  assert.equal(flut.length, anzahl);
+  assert.ok(flut.every((a) => Object.keys(a).length === 0));
+  assert.ok(ende < antwortZeit, 'die Flut wartete auf den Deploy');
+  assert.deepEqual(fortschritt.map((p) => p.progress), [1, 6]);
+});
+
+test("a phase longer than the client's time-out: its repeats keep the call alive", async () => {
+  const ordner = await langerBau('lange', 8000);
+  // A client of its own: the progress handler must stay the SDK's, which resets the time-out.
+  const transport = new StdioClientTransport({
+    command: serverBinary(),
+    env: { ...process.env, TAVIK_API: lokal.adresse, TAVIK_TOKEN: schluessel, TAVIK_TAKT: '1s' },
+    stderr: 'pipe',
+  });
+  const eigener = new Client({ name: 'e2e-takt', version: '1.0.0' });
+  await eigener.connect(transport);
+  try {
+    const gesehen = [];
+    const start = performance.now();
+    const r = await eigener.callTool(
+      { name: 'tavik_deploy', arguments: { begruendung, pfad: ordner, app: 'lange' } },
+      undefined,
+      { timeout: 3000, resetTimeoutOnProgress: true, onprogress: (p) => gesehen.push(p) },
+    );
+    assert.ok(performance.now() - start > 8000);
+    assert.ok(!r.isError, text(r));
+    assert.match(text(r), /\nRelease r2 von "lange" läuft\.\nAdresse: /);
+    const bau = '1/6 Bündel angenommen, Abbild wird gebaut';
+    assert.deepEqual(gesehen[0], { progress: 1, total: 6, message: bau });
+    // Every second the phase again, rising from 1.1 and staying below the next phase's 2.
+    const wieder = gesehen.slice(1).filter((p) => p.progress < 2);
+    assert.ok(wieder.length >= 6, JSON.stringify(gesehen));
+    assert.deepEqual(wieder.slice(0, 3).map((p) => p.progress), [1.1, 1.2, 1.3]);
+    wieder.forEach((p, i) => {
+      assert.ok(p.progress > (i === 0 ? 1 : wieder[i - 1].progress), JSON.stringify(wieder));
+      assert.equal(p.total, 6);
+      assert.match(p.message, new RegExp(`^${bau} — seit \\d+ s$`));
+    });
+  } finally {
+    await eigener.close();
+  }
 });

@@ -40,7 +40,12 @@ test('lone surrogate escapes are read as U+FFFD and end nothing', async () => {
   const { code, signal, aus } = await lauf(zeilen);
   assert.equal(signal, null);
   assert.equal(code, 0);
-  const antworten = aus.trimEnd().split('\n').map((z) => JSON.parse(z));
+  // Pings are answered as they are read, ahead of the call before them: ordered by id here.
+  const antworten = aus
+    .trimEnd()
+    .split('\n')
+    .map((z) => JSON.parse(z))
+    .sort((a, b) => a.id - b.id);
   assert.deepEqual(
     antworten.map((a) => a.id),
     [1, 2, 3, 4],

@@ -49,6 +49,26 @@ std::optional<std::string> fortschrittsmarke(const RohJSON& params) {
   return m->kompakt();
 }
 
+namespace {
+
+void phaseSenden(const RohJSON& marke, Leitung& schreiber, const Json& progress, int64_t total,
+                 const std::string& message) {
+  std::string params = basis::ObjektSchreiber()
+                           .roh("progressToken", marke)
+                           .feld("progress", progress)
+                           .feld("total", total)
+                           .feld("message", message)
+                           .fertig();
+  std::string zeile = basis::ObjektSchreiber()
+                          .feld("jsonrpc", "2.0")
+                          .feld("method", "notifications/progress")
+                          .kodiert("params", params)
+                          .fertig();
+  (void)schreiber.encodeText(zeile);  // a lost progress note must not fail the call
+}
+
+}  // namespace
+
 void Fortschritt::phase(int64_t wert, int64_t gesamt, const std::string& meldung,
                         const std::string& detail) {
   std::lock_guard<std::mutex> g(mu_);
@@ -60,18 +80,27 @@ void Fortschritt::phase(int64_t wert, int64_t gesamt, const std::string& meldung
   letzter_ = std::max(letzter_, progress);
   int64_t total = gesamt > 0 ? gesamt + versatz_ : gesamt;
   std::string message = detail.empty() ? meldung : meldung + " — " + detail;
-  std::string params = basis::ObjektSchreiber()
-                           .roh("progressToken", marke_)
-                           .feld("progress", progress)
-                           .feld("total", total)
-                           .feld("message", message)
-                           .fertig();
-  std::string zeile = basis::ObjektSchreiber()
-                          .feld("jsonrpc", "2.0")
-                          .feld("method", "notifications/progress")
-                          .kodiert("params", params)
-                          .fertig();
-  (void)schreiber_.encodeText(zeile);  // a lost progress note must not fail the call
+  letztePhase_.emplace(progress, total, message);
+  wiederholt_ = 0;
+  phaseSenden(marke_, schreiber_, progress, total, message);
+}
+
+void Fortschritt::phaseDauert(const std::string& zusatz) {
+  std::lock_guard<std::mutex> g(mu_);
+  // During a wait the heartbeats have gone past the phase; a repeat would go back.
+  if (!letztePhase_ || inWarten_) return;
+  const auto& [wert, total, message] = *letztePhase_;
+  // Ten minutes at the usual Takt are some 60 repeats, 7 places; beyond 12 places the agent's
+  // double would no longer tell the values apart, so such a repeat is left out.
+  int64_t stellen = wiederholt_ / 9 + 1;
+  if (stellen > 12) return;
+  // The progress as one decimal fraction, so that the agent reads 3.91 and not 3.9100000000000001.
+  int64_t nenner = 1;
+  for (int64_t i = 0; i < stellen; ++i) nenner *= 10;
+  int64_t zaehler = wert * nenner + (nenner - 10) + (wiederholt_ % 9 + 1);
+  ++wiederholt_;
+  phaseSenden(marke_, schreiber_, static_cast<double>(zaehler) / static_cast<double>(nenner), total,
+              message + " — " + zusatz);
 }
 
 void Fortschritt::lebenszeichen(int64_t verstrichen, int64_t, const std::string& meldung) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "mcp/protokoll/leitung.h"
@@ -27,6 +28,10 @@ class Fortschritt {
       : marke_(std::move(marke)), schreiber_(schreiber) {}
   void phase(int64_t wert, int64_t gesamt, const std::string& meldung, const std::string& detail);
   void lebenszeichen(int64_t verstrichen, int64_t gesamt, const std::string& meldung);
+  // Sends the last phase again, its message followed by " — " and `zusatz`. The k-th repeat of a
+  // phase sent with progress n has n.1 … n.9, n.91 … n.99, n.991 …: rising, and below the n + 1
+  // of the next phase. Nothing before the first phase.
+  void phaseDauert(const std::string& zusatz);
 
  private:
   RohJSON marke_;
@@ -36,6 +41,9 @@ class Fortschritt {
   int64_t versatz_ = 0;
   int64_t lzBasis_ = 0;
   bool inWarten_ = false;
+  // The last phase as sent, and how often it has been repeated since.
+  std::optional<std::tuple<int64_t, int64_t, std::string>> letztePhase_;
+  int64_t wiederholt_ = 0;
 };
 
 // The elicitation function bound to the output line and the call's context.

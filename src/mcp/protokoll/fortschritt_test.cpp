@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 namespace tavik::mcp {
 namespace {
@@ -28,6 +29,35 @@ TEST(Fortschritt, ValuesNeverGoBackAcrossPhasesAndHeartbeats) {
 {"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":7,"progress":9,"message":"Aktion nötig: Bestätige im Browser"}}
 {"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":7,"progress":13,"total":15,"message":"Prüfen"}}
 )");
+}
+
+TEST(Fortschritt, RepeatsOfAPhaseRiseBelowTheNextAndStartAgainWithIt) {
+  TextSchreiber aus;
+  Leitung l(aus);
+  Fortschritt f(*RohJSON::aus("\"m\""), l);
+  f.phaseDauert("seit 1 s");  // no phase yet: nothing to repeat
+  f.lebenszeichen(1, 600, "Bestätige im Browser");
+  f.phase(2, 6, "Bauen", "");
+  for (int i = 0; i < 11; ++i) f.phaseDauert("x");
+  f.phase(3, 6, "Prüfen", "web");
+  f.phaseDauert("seit 10 s");
+  f.lebenszeichen(0, 600, "Tippe");
+  f.phaseDauert("seit 20 s");  // during a wait a repeat would go back: none
+  std::vector<std::string> gesehen;
+  std::string text = aus.text();
+  for (size_t a = 0, e; (e = text.find('\n', a)) != std::string::npos; a = e + 1) {
+    Json p = (*basis::jsonLesen(text.substr(a, e - a)))["params"];
+    gesehen.push_back(p["progress"].dump() + " " + p.value("total", Json()).dump() + " " +
+                      p["message"].get<std::string>());
+  }
+  // The wait's heartbeat moved the phases on by one: phase 2 is 3 of 7.
+  EXPECT_EQ(gesehen,
+            (std::vector<std::string>{
+                "1 null Aktion nötig: Bestätige im Browser", "3 7 Bauen", "3.1 7 Bauen — x",
+                "3.2 7 Bauen — x", "3.3 7 Bauen — x", "3.4 7 Bauen — x", "3.5 7 Bauen — x",
+                "3.6 7 Bauen — x", "3.7 7 Bauen — x", "3.8 7 Bauen — x", "3.9 7 Bauen — x",
+                "3.91 7 Bauen — x", "3.92 7 Bauen — x", "4 7 Prüfen — web",
+                "4.1 7 Prüfen — web — seit 10 s", "5 null Aktion nötig: Tippe"}));
 }
 
 TEST(Fortschritt, TokenIsEchoedRawAndNullOrEmptyMeansNone) {

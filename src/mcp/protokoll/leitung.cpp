@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "mcp/protokoll/zustandslos.h"
+
 namespace tavik::mcp {
 
 using basis::Error;
@@ -186,6 +188,13 @@ bool rahmenEinordnen(Rahmen r, Leitung& leitung, Schlange& schlange) {
     if (!kennung.leer()) leitung.aufrufAbbrechen(kennung);
     return true;
   }
+  // A client checks liveness during long calls and drops a server that answers late, so a ping
+  // does not wait behind the running call. A failed write goes on to the dispatcher, which writes
+  // the answer again and stops the server on the error, as for any other answer. The stateless
+  // era knows no ping: its requests go to the dispatcher, which answers them as unknown.
+  if (r.method == "ping" && !r.id.leer() && !zustandslos(r) &&
+      leitung.encode(antwort(r.id, Json::object())))
+    return true;
   Eingang e;
   e.r = std::move(r);
   if (e.r.method == "tools/call" && !e.r.id.leer()) {

@@ -1,8 +1,9 @@
 // The transport of the server: the reader task that turns input lines into frames, the bounded
 // input queue in front of the dispatcher, and the output line through which every frame leaves.
 //
-// The reader answers cancellations and the client's answers to our own requests at once, so a
-// running call can be cancelled or answered while the dispatcher is busy with it.
+// The reader handles cancellations and the client's answers to our own requests at once, so a
+// running call can be cancelled or answered while the dispatcher is busy with it; it answers a
+// ping itself, so that answer may overtake the answer of a call before it.
 #pragma once
 
 #include <condition_variable>
@@ -107,8 +108,8 @@ class Leitung {
   std::map<std::string, basis::Abbrecher> aufrufe_;
 };
 
-// Runs until the input ends or `schlange` is given up: splits lines, classifies frames, queues.
-// Closes `leitung` and then `schlange` when it stops.
+// Runs until the input ends or `schlange` is given up: splits lines, classifies frames, answers
+// pings, queues. Closes `leitung` and then `schlange` when it stops.
 void lesen(Leser& ein, Leitung& leitung, Schlange& schlange);
 
 }  // namespace tavik::mcp

@@ -11,7 +11,9 @@
 // the modern `_meta` is answered as a modern request that lacks it. A refused request (an
 // unknown method, a bad `_meta`, a version probe) decides nothing. After `initialize`, modern
 // requests are still served (each one carries everything it needs), but they do not change the
-// legacy session's view.
+// legacy session's view. The one exception to "a frame without `_meta` is modern after modern
+// use": a `ping` without it is answered by the reader at once, as the legacy ping it is, whatever
+// the dispatcher has decided; a `ping` with the modern `_meta` is unknown, as the era has none.
 #pragma once
 
 #include <array>

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -48,12 +50,27 @@ const std::string kServerMeta =
     R"("_meta":{"io.modelcontextprotocol/serverInfo":{"name":"tavik","version":)" +
     basis::jsonText(std::string(kVersion)) + "}}";
 
+// The answer lines in the order of their numeric ids: the reader answers a legacy ping at once,
+// so it may overtake answers of frames read before it.
 std::vector<std::string> zeilen(const std::string& aus) {
   std::vector<std::string> z;
   size_t start = 0;
   for (size_t nl; (nl = aus.find('\n', start)) != std::string::npos; start = nl + 1)
     z.push_back(aus.substr(start, nl - start));
+  auto kennung = [](const std::string& zeile) {
+    auto w = basis::jsonLesen(zeile);
+    return w && w->contains("id") && (*w)["id"].is_number() ? (*w)["id"].get<int64_t>() : -1;
+  };
+  std::stable_sort(z.begin(), z.end(), [&](const std::string& a, const std::string& b) {
+    return kennung(a) < kennung(b);
+  });
   return z;
+}
+
+std::string sortiert(const std::string& aus) {
+  std::string t;
+  for (const auto& z : zeilen(aus)) t += z + "\n";
+  return t;
 }
 
 // The `result` of an answer line as the JSON text it was written in.
@@ -203,7 +220,7 @@ TEST(Zustandslos, BadMetaAndVersionsGetTheErasErrors) {
       alt(5, "tools/call",
           R"({"name":"tavik_status","_meta":{"io.modelcontextprotocol/clientInfo":{}}})") +
       alt(6, "ping", R"({"_meta":{"io.modelcontextprotocol/related-task":{"taskId":"t"}}})"));
-  EXPECT_EQ(l.aus,
+  EXPECT_EQ(sortiert(l.aus),
             "{\"jsonrpc\":\"2.0\",\"id\":4,\"error\":" + version("2026-07-27") +
                 "}\n{\"jsonrpc\":\"2.0\",\"id\":5,\"error\":" +
                 ungueltig("params._meta nennt keine io.modelcontextprotocol/protocolVersion") +
@@ -234,8 +251,8 @@ TEST(Zustandslos, PingAndUnknownMethodsAreUnknownInTheModernEra) {
       // Unknown methods decide no era: the legacy ping is still answered.
       R"({"jsonrpc":"2.0","id":4,"result":{}})"
       "\n"
-      // After a modern request, a ping without `_meta` is no legacy ping any more.
-      R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"die Methode \"ping\" gibt es nicht"}})"
+      // A ping without `_meta` is the legacy one, answered by the reader at once in any era.
+      R"({"jsonrpc":"2.0","id":6,"result":{}})"
       "\n");
 }
 
@@ -256,8 +273,8 @@ TEST(Zustandslos, MixedUseInOneProcess) {
   EXPECT_EQ(z[1], "{\"jsonrpc\":\"2.0\",\"id\":2," + kFehlt);
   EXPECT_EQ(z[2], "{\"jsonrpc\":\"2.0\",\"id\":3," + kFehlt);
   EXPECT_EQ(z[3].rfind(R"({"jsonrpc":"2.0","id":4,"result":{"capabilities":{"tools":{)", 0), 0u);
-  EXPECT_EQ(z[4] + "\n", kBasis);
-  EXPECT_EQ(z[5], R"({"jsonrpc":"2.0","id":5,"result":{}})");
+  EXPECT_EQ(z[4], R"({"jsonrpc":"2.0","id":5,"result":{}})");
+  EXPECT_EQ(z[5] + "\n", kBasis);
 
   // A probe with a version this server does not speak leaves the process undecided.
   Lauf probe =

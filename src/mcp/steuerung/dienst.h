@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,8 @@ using Projekt = anmeldung::Projekt;
 using PhaseFn = std::function<void(int64_t, int64_t, const std::string&, const std::string&)>;
 // Sends a heartbeat while the user must act: elapsed seconds, wait time, message.
 using LebenszeichenFn = std::function<void(int64_t, int64_t, const std::string&)>;
+// Sends the last phase again while it lasts, with a clause added to its message.
+using PhaseDauertFn = std::function<void(const std::string& zusatz)>;
 // Ends an elicitation; `erledigt` says the user finished. Acts only the first time.
 using Abschliessen = std::function<void(bool erledigt)>;
 // Asks the client to open `url` for the user; delivers one verdict text.
@@ -55,6 +58,9 @@ struct Dienst {
   NachfrageFn Nachfrage;
   basis::Kontext Kontext;
   std::string Begruendung;
+  PhaseDauertFn PhaseDauert;
+  // How often a long phase is sent again; zero or negative means 10 s.
+  std::chrono::milliseconds Takt{0};
 
   // Adds a note for the agent, shown in front of the call's result.
   void hinweis(std::string text) const {

@@ -252,6 +252,7 @@ Dienst fuerAufruf(const Dienst& start, const basis::Kontext& ktx, const RohJSON&
       d.Lebenszeichen = [f](int64_t v, int64_t g, const std::string& m) {
         f->lebenszeichen(v, g, m);
       };
+      d.PhaseDauert = [f](const std::string& zusatz) { f->phaseDauert(zusatz); };
     }
     if (sitzung.URLNachfrage) d.Nachfrage = nachfrager(*leitung, ktx);
   }

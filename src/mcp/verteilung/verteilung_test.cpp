@@ -1,11 +1,17 @@
 // Protocol tests: scripted input lines through Bedienen, output compared byte for byte.
 #include "mcp/verteilung/verteilung.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "buendel/suche.h"
@@ -76,11 +82,14 @@ TEST(Bedienen, MalformedLinesGetParseErrorAndServerGoesOn) {
   for (const auto& k : kaputt) ein += k + "\n";
   ein +=
       "  \t \r\n\r\n{}\n{\"method\":\"tools/call\"}\n{\"method\":\"notifications/initialized\"}\n";
-  ein += "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}";  // no final line break
+  // The dispatcher must answer the last line; the reader would answer a ping ahead of the rest.
+  ein += "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"x\"}";  // no final line break
   Lauf l = bedienen(ein);
   std::string erwartet;
   for (size_t i = 0; i < kaputt.size(); ++i) erwartet += kKaputt;
-  erwartet += "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n";
+  erwartet +=
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32601,\"message\":\"die Methode "
+      "\\\"x\\\" gibt es nicht\"}}\n";
   EXPECT_EQ(l.aus, erwartet);
   EXPECT_FALSE(l.fehler);
   EXPECT_EQ(l.diag, "");  // the tools/call without id runs nothing
@@ -173,7 +182,7 @@ TEST(Bedienen, LoneSurrogateEscapesReadAsReplacementAndTheServerGoesOn) {
                "\n"
                R"({"jsonrpc":"2.0","id":"\ud800","method":"\ud800"})"
                "\n"
-               R"({"jsonrpc":"2.0","id":3,"method":"ping"})"
+               R"({"jsonrpc":"2.0","id":3,"method":"x"})"
                "\n");
   EXPECT_FALSE(l.fehler);
   EXPECT_EQ(l.aus,
@@ -182,7 +191,8 @@ TEST(Bedienen, LoneSurrogateEscapesReadAsReplacementAndTheServerGoesOn) {
             "\\\"x\uFFFD\\\" gibt es nicht\"}}\n"
             "{\"jsonrpc\":\"2.0\",\"id\":\"\\ud800\",\"error\":{\"code\":-32601,\"message\":"
             "\"die Methode \\\"\uFFFD\\\" gibt es nicht\"}}\n"
-            "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{}}\n");
+            "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-32601,\"message\":"
+            "\"die Methode \\\"x\\\" gibt es nicht\"}}\n");
   EXPECT_EQ(l.diag, "Werkzeugaufruf x\uFFFD fortschrittsmarke=ja (p\uFFFD)\n");
 }
 
@@ -222,6 +232,58 @@ TEST(Abgesichert, AnEscapedExceptionIsAnsweredAsInternalErrorAndReported) {
     EXPECT_EQ(b.antworten ? rahmenText(b.antwort) : "", f.aus);
     EXPECT_EQ(diag.text(), f.diag);  // the exception's text may quote a secret: never shown
   }
+}
+
+TEST(Bedienen, PingsAreAnsweredWhileACallIsBlocked) {
+  constexpr int kPings = 3000;
+  std::string ein =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"tavik_status",)"
+      R"("arguments":{"app":"x"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"ping"})"
+      "\n";
+  std::string pings;
+  for (int i = 2; i < 2 + kPings; ++i) {
+    ein += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})" + "\n";
+    pings += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"result":{}})" + "\n";
+  }
+  TextSchreiber aus, diag;
+
+  // A control plane that holds the call's request until every ping is answered (at most five
+  // seconds), then refuses it.
+  int lauscher = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(lauscher, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t laenge = sizeof a;
+  ASSERT_EQ(::bind(lauscher, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(lauscher, 4), 0);
+  ASSERT_EQ(::getsockname(lauscher, reinterpret_cast<sockaddr*>(&a), &laenge), 0);
+  std::thread steuerebene([&] {
+    for (int v; (v = ::accept(lauscher, nullptr, nullptr)) >= 0; ::close(v)) {
+      auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (aus.text().size() < pings.size() && std::chrono::steady_clock::now() < bis)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::string_view nein =
+          "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)!::write(v, nein.data(), nein.size());
+    }
+  });
+  Dienst d;
+  d.Basis = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  d.Token = "t";
+  TextLeser leser(ein);
+  EXPECT_FALSE(Bedienen(leser, aus, diag, d));
+  ::shutdown(lauscher, SHUT_RDWR);
+  steuerebene.join();
+  ::close(lauscher);
+
+  std::string text = aus.text();
+  // Every ping before the call's answer, in order; the notification without id gets none.
+  EXPECT_TRUE(text.starts_with(pings)) << text.substr(0, 200);
+  EXPECT_EQ(text.find(R"({"jsonrpc":"2.0","id":1,"result":)"), pings.size());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kPings + 1);
 }
 
 TEST(Bedienen, WriteFailureStopsTheServer) {

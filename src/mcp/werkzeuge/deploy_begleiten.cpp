@@ -125,11 +125,39 @@ Begleitung echteBegleitung(const Dienst& d) {
   };
 }
 
+std::string seitText(basis::Uhr::duration dauer) {
+  auto s = std::chrono::duration_cast<std::chrono::milliseconds>(dauer).count();
+  s = std::max<int64_t>(0, (s + 500) / 1000);
+  if (s < 60) return fmt::format("seit {} s", s);
+  if (s % 60 == 0) return fmt::format("seit {} min", s / 60);
+  return fmt::format("seit {} min {} s", s / 60, s % 60);
+}
+
 std::string begleiten(const Dienst& d, const std::string& app, int64_t seq, const Begleitung& b) {
   const basis::Uhr::time_point frist = b.jetzt() + kBegleitFrist;
   const std::string pfad = "/v1/apps/" + basis::pfadSegment(app);
+  const basis::Uhr::duration takt =
+      d.Takt > std::chrono::milliseconds::zero() ? basis::Uhr::duration(d.Takt) : kBegleitTakt;
   int64_t letzte = 0, hoechste = 0;
   std::string zuletzt;
+  basis::Uhr::time_point phaseSeit{}, wieder{};  // when the sent phase began, when it is repeated
+  // The pause between two polls. While a sent phase lasts, it is sent again every Takt with how
+  // long it has lasted: a client that gives up after a silent minute would end a long build.
+  auto pause = [&] {
+    if (!d.PhaseDauert || hoechste == 0) return b.warten(kBegleitPause);
+    const basis::Uhr::time_point ende = b.jetzt() + kBegleitPause;
+    for (;;) {
+      const basis::Uhr::time_point jetzt = b.jetzt();
+      if (jetzt >= wieder) {
+        // The agent may have cancelled while the pause ended; nothing goes out after that.
+        if (d.Kontext.beendet()) return false;
+        d.PhaseDauert(seitText(jetzt - phaseSeit));
+        while (wieder <= jetzt) wieder += takt;
+      }
+      if (jetzt >= ende) return true;
+      if (!b.warten(std::min(ende, wieder) - jetzt)) return false;
+    }
+  };
   for (;;) {
     auto antwort = rufMitStatus(d, "GET", pfad);
     if (!antwort)
@@ -149,13 +177,15 @@ std::string begleiten(const Dienst& d, const std::string& app, int64_t seq, cons
           if (d.Phase)
             d.Phase(phase->nummer, kPhasen, phase->text,
                     phase->nummer == 5 ? warteDetail(stand->Prozesse) : "");
+          phaseSeit = b.jetzt();
+          wieder = phaseSeit + takt;
         }
       }
       if (phase->nummer == kPhasen) return erfolgstext(seq, app, *stand);
       letzte = phase->nummer;
     }
     // At the deadline itself following ends, so ten minutes take at most 201 polls.
-    if (b.jetzt() >= frist || !b.warten(kBegleitPause)) return abbruchtext(seq, app, "", zuletzt);
+    if (b.jetzt() >= frist || !pause()) return abbruchtext(seq, app, "", zuletzt);
   }
 }
 

@@ -17,9 +17,11 @@
 
 namespace tavik::mcp {
 
-// The whole time following may take, and the pause between two polls.
+// The whole time following may take, the pause between two polls, and how often a phase that
+// lasts is sent again when `Dienst::Takt` says nothing else.
 inline constexpr std::chrono::seconds kBegleitFrist{600};
 inline constexpr std::chrono::seconds kBegleitPause{3};
+inline constexpr std::chrono::seconds kBegleitTakt{10};
 
 // One process in the app's state.
 struct ProzessStand {
@@ -66,9 +68,14 @@ struct Begleitung {
 // The real clock, and a pause that ends early when the call's `Kontext` ends.
 Begleitung echteBegleitung(const Dienst& d);
 
+// How long a phase has lasted, as the clause its repeats carry: "seit 40 s", "seit 1 min 20 s",
+// "seit 2 min" (whole seconds, rounded).
+std::string seitText(basis::Uhr::duration dauer);
+
 // Follows release `seq` of `app` and returns the text that ends the deploy's answer. Phases are
 // sent through `d.Phase` when it is set, each only when it rises above every phase sent before
-// (progress must rise), while the last phase seen is always remembered. A call that ends (the
+// (progress must rise), while the last phase seen is always remembered; with `d.PhaseDauert` the
+// sent phase goes out again every `d.Takt` while it lasts, with `seitText`. A call that ends (the
 // agent cancelled, the input ended) stops at the next pause with the still-running text.
 std::string begleiten(const Dienst& d, const std::string& app, int64_t seq, const Begleitung& b);
 

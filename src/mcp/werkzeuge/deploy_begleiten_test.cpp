@@ -42,6 +42,23 @@ TEST(WarteDetail, WaitingProcessesByNameWithTheirReason) {
   EXPECT_EQ(warteDetail({{"web", true, ""}}), "");
 }
 
+TEST(SeitText, WholeSecondsRoundedThenMinutes) {
+  using std::chrono::milliseconds;
+  struct Fall {
+    milliseconds dauer;
+    std::string text;
+  } faelle[] = {
+      {milliseconds(0), "seit 0 s"},
+      {milliseconds(40'000), "seit 40 s"},
+      {milliseconds(59'499), "seit 59 s"},
+      {milliseconds(59'500), "seit 1 min"},
+      {milliseconds(80'000), "seit 1 min 20 s"},
+      {milliseconds(120'200), "seit 2 min"},
+      {milliseconds(599'000), "seit 9 min 59 s"},
+  };
+  for (const Fall& f : faelle) EXPECT_EQ(seitText(f.dauer), f.text) << f.dauer.count();
+}
+
 TEST(Ausgangstexte, NamesAreQuotedAndOptionalPartsLeftOut) {
   StandAussen s;
   EXPECT_EQ(erfolgstext(3, "a\"b\n", s), "Release r3 von \"a\\\"b\\n\" läuft.\n");

@@ -15,6 +15,7 @@
 #include "basis/datei.h"
 #include "basis/url.h"
 #include "lokal/testhilfe.h"
+#include "mcp/protokoll/fortschritt.h"
 #include "mcp/protokoll/leitung.h"
 #include "mcp/werkzeuge/deploy_identitaet.h"
 
@@ -373,6 +374,83 @@ TEST_F(DeployLokal, CancelledWhileFollowingEndsAtOnceWithTheStillRunningText) {
                        "angenommen, Abbild wird gebaut.\n\nDer Deploy läuft im Cluster weiter. "
                        "`tavik_status` sagt, wie es ausgegangen ist."))
       << *r;
+}
+
+// With a progress token, a phase that lasts goes out again every Takt with how long it has
+// lasted; it stops when the call ends, even between the end of a pause and the next repeat.
+TEST_F(DeployLokal, ALongPhaseIsSentAgainEveryTaktBelowTheNextPhase) {
+  auto stand = [&](const std::string& rumpf, int anzahl) {
+    steuern("/_lokal/stoerung",
+            Json{{"art", "antwort"},
+                 {"status", 200},
+                 {"anzahl", anzahl},
+                 {"rumpf", *basis::jsonLesen(rumpf)},
+                 {"pfad", "/v1/apps/x"},
+                 {"methode", "GET"}},
+            201);
+  };
+  // The notifications as (progress, total, message), progress as the agent reads it.
+  using Zeile = std::tuple<std::string, int64_t, std::string>;
+  auto gelesen = [](TextSchreiber& aus) {
+    std::vector<Zeile> liste;
+    std::string text = aus.text();
+    for (size_t a = 0, e; (e = text.find('\n', a)) != std::string::npos; a = e + 1) {
+      Json p = (*basis::jsonLesen(text.substr(a, e - a)))["params"];
+      liste.emplace_back(p["progress"].dump(), p["total"], p["message"]);
+    }
+    return liste;
+  };
+  auto mitFortschritt = [&](Leitung& leitung, basis::Kontext k) {
+    Dienst d = dienst();
+    auto f = std::make_shared<Fortschritt>(*basis::RohJSON::aus("7"), leitung);
+    d.Phase = [f](int64_t w, int64_t g, const std::string& m, const std::string& det) {
+      f->phase(w, g, m, det);
+    };
+    d.PhaseDauert = [f](const std::string& zusatz) { f->phaseDauert(zusatz); };
+    d.Takt = std::chrono::seconds(7);
+    d.Kontext = std::move(k);
+    return d;
+  };
+
+  // Building for the polls at 0 s … 69 s, live at 72 s: repeats at 7 s … 70 s.
+  stand(R"({"status":"building"})", 24);
+  stand(R"({"status":"active","processes":[{"name":"web","ready":true}]})", 1);
+  TextSchreiber aus;
+  Leitung leitung(aus);
+  EXPECT_EQ(begleiten(mitFortschritt(leitung, {}), "x", 7, uhr()), "Release r7 von \"x\" läuft.\n");
+  const std::string bau = "1/6 Bündel angenommen, Abbild wird gebaut";
+  EXPECT_EQ(gelesen(aus), (std::vector<Zeile>{
+                              {"1", 6, bau},
+                              {"1.1", 6, bau + " — seit 7 s"},
+                              {"1.2", 6, bau + " — seit 14 s"},
+                              {"1.3", 6, bau + " — seit 21 s"},
+                              {"1.4", 6, bau + " — seit 28 s"},
+                              {"1.5", 6, bau + " — seit 35 s"},
+                              {"1.6", 6, bau + " — seit 42 s"},
+                              {"1.7", 6, bau + " — seit 49 s"},
+                              {"1.8", 6, bau + " — seit 56 s"},
+                              {"1.9", 6, bau + " — seit 1 min 3 s"},
+                              {"1.91", 6, bau + " — seit 1 min 10 s"},
+                              {"6", 6, "6/6 läuft"},
+                          }));
+
+  // The agent cancels just as the pause before the first repeat ends: no repeat goes out.
+  l_.steuern("DELETE", "/_lokal/stoerung");
+  TextSchreiber ausAbgebrochen;
+  Leitung leitungAbgebrochen(ausAbgebrochen);
+  stand(R"({"status":"migrating"})", 0);
+  auto [ktx, abbrechen] = basis::Kontext().mitAbbruch();
+  Begleitung b = uhr();
+  auto beginn = b.jetzt();
+  b.warten = [warten = b.warten, jetzt = b.jetzt, beginn, abbrechen](basis::Uhr::duration d) {
+    bool weiter = warten(d);
+    if (jetzt() - beginn >= std::chrono::seconds(7)) abbrechen(kClientAbbruch());
+    return weiter;
+  };
+  EXPECT_EQ(begleiten(mitFortschritt(leitungAbgebrochen, ktx), "x", 7, b),
+            "Release r7 von \"x\" läuft noch.\nZuletzt gesehen: 3/6 Migration.\n\nDer Deploy "
+            "läuft im Cluster weiter. `tavik_status` sagt, wie es ausgegangen ist.");
+  EXPECT_EQ(gelesen(ausAbgebrochen), (std::vector<Zeile>{{"3", 6, "3/6 Migration"}}));
 }
 
 TEST_F(DeployLokal, CancelledDuringTheUploadStartsNoRelease) {
