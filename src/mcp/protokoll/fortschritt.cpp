@@ -51,6 +51,15 @@ std::optional<std::string> fortschrittsmarke(const RohJSON& params) {
 
 namespace {
 
+// The notification line around the params of one progress note.
+std::string fortschrittszeile(const std::string& params) {
+  return basis::ObjektSchreiber()
+      .feld("jsonrpc", "2.0")
+      .feld("method", "notifications/progress")
+      .kodiert("params", params)
+      .fertig();
+}
+
 void phaseSenden(const RohJSON& marke, Leitung& schreiber, const Json& progress, int64_t total,
                  const std::string& message) {
   std::string params = basis::ObjektSchreiber()
@@ -59,12 +68,8 @@ void phaseSenden(const RohJSON& marke, Leitung& schreiber, const Json& progress,
                            .feld("total", total)
                            .feld("message", message)
                            .fertig();
-  std::string zeile = basis::ObjektSchreiber()
-                          .feld("jsonrpc", "2.0")
-                          .feld("method", "notifications/progress")
-                          .kodiert("params", params)
-                          .fertig();
-  (void)schreiber.encodeText(zeile);  // a lost progress note must not fail the call
+  // A lost progress note must not fail the call.
+  (void)schreiber.encodeText(fortschrittszeile(params));
 }
 
 }  // namespace
@@ -116,12 +121,7 @@ void Fortschritt::lebenszeichen(int64_t verstrichen, int64_t, const std::string&
                            .feld("progress", progress)
                            .feld("message", "Aktion nötig: " + meldung)
                            .fertig();
-  std::string zeile = basis::ObjektSchreiber()
-                          .feld("jsonrpc", "2.0")
-                          .feld("method", "notifications/progress")
-                          .kodiert("params", params)
-                          .fertig();
-  (void)schreiber_.encodeText(zeile);
+  (void)schreiber_.encodeText(fortschrittszeile(params));
 }
 
 std::string aktion(const Rahmen& antwort) {
