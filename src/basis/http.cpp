@@ -9,6 +9,7 @@
 
 #include "basis/nachladen.h"
 #include "basis/quote.h"
+#include "basis/text.h"
 
 namespace tavik::basis {
 
@@ -57,14 +58,6 @@ Result<const CurlApi*> curlApi() {
 }
 
 char klein(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool gleichOhneFall(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (klein(a[i]) != klein(b[i])) return false;
-  }
-  return true;
-}
 
 bool istToken(std::string_view s) {
   if (s.empty()) return false;

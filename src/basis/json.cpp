@@ -436,21 +436,7 @@ std::string ObjektSchreiber::fertig() {
   return std::move(text_);
 }
 
-namespace {
-
-// ASCII case folding is what matters for field names; non-ASCII bytes must match exactly.
-bool gleichOhneFall(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 const Json* feldSuchen(const Json& objekt, std::string_view name) {
   if (!objekt.is_object()) return nullptr;

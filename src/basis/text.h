@@ -33,6 +33,17 @@ inline int hexWert(char c) {
   return c - 'A' + 10;
 }
 
+// Whether `a` and `b` are equal when ASCII letters are compared without case, the rule of HTTP
+// header names, JSON field names matched as Go matches them, cron names and log field names; other
+// bytes must be equal.
+inline bool gleichOhneFall(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto klein = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (klein(a[i]) != klein(b[i])) return false;
+  return true;
+}
+
 // Appends the code point `r` to `ziel` in UTF-8 (the caller has replaced surrogates).
 void utf8Anhaengen(std::string& ziel, char32_t r);
 

@@ -41,17 +41,8 @@ const std::array<Feld, 5>& felder() {
   return f;
 }
 
+using basis::gleichOhneFall;
 using basis::teilen;
-
-bool gleichOhneFall(std::string_view text, std::string_view name) {
-  if (text.size() != name.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != name[i]) return false;
-  }
-  return true;
-}
 
 basis::Result<int64_t> zahl(std::string_view text) {
   auto n = intern::ganzzahl(text);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "basis/text.h"
 #include "basis/url.h"
 #include "bundle/packen.h"
 #include "mcp/steuerung/einstellungen.h"
@@ -13,17 +14,10 @@
 namespace tavik::mcp {
 namespace {
 
+using basis::gleichOhneFall;
+
 // The per-call client's total time for connecting, sending and reading the answer.
 constexpr std::chrono::seconds kZeitlimit{60};
-
-bool gleichOhneFall(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto klein = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (klein(a[i]) != klein(b[i])) return false;
-  }
-  return true;
-}
 
 void kopfSetzen(basis::Anfrage& a, std::string name, std::string wert) {
   std::erase_if(a.kopfzeilen, [&](const auto& k) { return gleichOhneFall(k.first, name); });

@@ -14,19 +14,9 @@
 namespace tavik::mcp {
 namespace {
 
-bool istLeer(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+using basis::gleichOhneFall;
 
-// ASCII case folding, as field names are matched everywhere else.
-bool gleichOhneFall(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool istLeer(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // One forward pass over a JSON document with the syntax errors of the other answer readers. The
 // caller walks the parts it needs with `objekt` and `liste` and skips the rest, so a document of
