@@ -27,7 +27,9 @@ if [ ${#fehlt[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${fehlt[@]}"
 fi
 
-# The MCP client used by the end-to-end tests and the demo, pinned by the lockfile.
+# The MCP clients of the end-to-end tests and the demo (several SDK versions and command-line
+# clients, for the client matrix), pinned by the lockfile. Some ask for a newer Node in their
+# package's engines; they run on the machine's Node 20, so the warning is not shown.
 if [ -f tests/e2e/package-lock.json ]; then
   (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
 fi
