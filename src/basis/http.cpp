@@ -132,6 +132,25 @@ bool hatImmerRumpf(std::string_view methode) {
   return methode == "POST" || methode == "PUT" || methode == "PATCH";
 }
 
+struct Kopfliste {
+  const CurlApi& c;
+  curl_slist* l = nullptr;
+  ~Kopfliste() { c.slist_free_all(l); }
+  void dazu(const std::string& zeile) { l = c.slist_append(l, zeile.c_str()); }
+};
+
+bool hatKopf(const Kopfzeilen& k, std::string_view name) {
+  return std::any_of(k.begin(), k.end(),
+                     [&](const auto& p) { return gleichOhneFall(p.first, name); });
+}
+
+// How one transfer on the multi interface ended.
+struct Lauf {
+  bool abgebrochen = false;  // the Kontext ended while the transfer ran
+  CURLMcode mc = CURLM_OK;
+  CURLcode ergebnis = CURLE_OK;
+};
+
 }  // namespace
 
 std::optional<std::string_view> Antwort::kopf(std::string_view name) const {
@@ -221,6 +240,20 @@ struct Klient::Griff {
   Griff(const Griff&) = delete;
   Griff& operator=(const Griff&) = delete;
 
+  // The steps of one request of `senden`, one hop of a redirect chain each time.
+  // Building it: options, method and body, headers; `kopf` must live until the transfer ends,
+  // and the body goes to `ziel` up to `maxRumpf` bytes.
+  void einrichten(const Anfrage& a, milliseconds rest, size_t maxRumpf, Antwort& ziel,
+                  Kopfliste& kopf);
+  // Sending it and reading the answer until it is complete, fails or the Kontext ends.
+  Lauf uebertragen(const Kontext& kontext);
+  // What the transfer amounts to: the answer's status in `a`, or the error that names the limit
+  // it met (time-out, size, a cut header, the Kontext's end).
+  Result<void> auswerten(const Lauf& lauf, Antwort& a, const std::string& ort,
+                         const Kontext& kontext, milliseconds zeitlimit);
+  // The target of the answer's Location header, resolved against the request's address.
+  std::optional<std::string> umleitungsZiel() const;
+
   static size_t rumpfRein(char* daten, size_t groesse, size_t anzahl, void* selbst) {
     auto* g = static_cast<Griff*>(selbst);
     size_t n = groesse * anzahl;
@@ -261,18 +294,6 @@ Klient::Klient(Klient&&) noexcept = default;
 Klient& Klient::operator=(Klient&&) noexcept = default;
 
 namespace {
-
-struct Kopfliste {
-  const CurlApi& c;
-  curl_slist* l = nullptr;
-  ~Kopfliste() { c.slist_free_all(l); }
-  void dazu(const std::string& zeile) { l = c.slist_append(l, zeile.c_str()); }
-};
-
-bool hatKopf(const Kopfzeilen& k, std::string_view name) {
-  return std::any_of(k.begin(), k.end(),
-                     [&](const auto& p) { return gleichOhneFall(p.first, name); });
-}
 
 HttpArt artVon(CURLcode c, long osFehler) {
   switch (c) {
@@ -330,162 +351,39 @@ std::string grundText(const CurlApi& api, HttpArt art, CURLcode c, const char* f
   }
 }
 
-}  // namespace
+Error abbruchFehler(const std::string& ort, const Kontext& kontext) {
+  return Error::mitWertUndUrsache(ort + ": " + kontext.fehler()->nachricht(),
+                                  HttpFehler{HttpArt::Abgebrochen}, *kontext.fehler());
+}
 
-Result<Antwort> Klient::senden(const Anfrage& anfrage, const Kontext& kontext) {
-  if (auto ok = anfragePruefen(anfrage); !ok) return fehlschlag(ok.error());
-  if (!griff_) return fehlschlag(fehler(HttpArt::Sonstiges, "HTTP-Klient wurde verschoben"));
-  std::lock_guard<std::mutex> sperre(*mu_);
-  Griff& g = *griff_;
-  if (auto ok = g.bereit(); !ok) return fehlschlag(ok.error());
-  const CurlApi& c = *g.c;
+// The limits on following redirects: how many, and only within the first request's origin.
+struct Weiterleitungen {
+  int max = 0;
+  std::string ersteHerkunft;
 
-  const milliseconds zeitlimit = anfrage.zeitlimit.value_or(einstellungen_.zeitlimit);
-  const auto frist = Uhr::now() + zeitlimit;
-  Anfrage akt = anfrage;
-  const std::string ersteHerkunft = herkunft(anfrage.url);
-
-  for (int weiter = 0;; ++weiter) {
-    const std::string ort = akt.methode + " " + adresseOhneGeheimnis(akt.url);
-    if (kontext.beendet()) {
-      return fehlschlag(Error::mitWertUndUrsache(ort + ": " + kontext.fehler()->nachricht(),
-                                                 HttpFehler{HttpArt::Abgebrochen},
-                                                 *kontext.fehler()));
-    }
-    auto rest = std::chrono::duration_cast<milliseconds>(frist - Uhr::now());
-    if (rest.count() <= 0) {
-      return fehlschlag(
-          fehler(HttpArt::Zeitlimit,
-                 ort + ": " +
-                     grundText(c, HttpArt::Zeitlimit, CURLE_OPERATION_TIMEDOUT, "", zeitlimit, 0)));
-    }
-
-    CURL* e = g.easy;
-    c.easy_reset(e);
-    g.fehlerText[0] = '\0';
-    Antwort antwort;
-    g.antwort = &antwort;
-    g.max = einstellungen_.maxAntwort;
-    g.zuGross = false;
-    g.kopfFertig = false;
-
-    c.easy_setopt(e, CURLOPT_URL, akt.url.c_str());
-    c.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    c.easy_setopt(e, CURLOPT_ERRORBUFFER, g.fehlerText);
-    c.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    c.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    c.easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(rest.count()));
-    c.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    c.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    c.easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-    c.easy_setopt(e, CURLOPT_WRITEFUNCTION, &Griff::rumpfRein);
-    c.easy_setopt(e, CURLOPT_WRITEDATA, &g);
-    c.easy_setopt(e, CURLOPT_HEADERFUNCTION, &Griff::kopfRein);
-    c.easy_setopt(e, CURLOPT_HEADERDATA, &g);
-
-    const bool mitRumpf = hatImmerRumpf(akt.methode) || !akt.rumpf.empty();
-    if (akt.methode == "HEAD") {
-      c.easy_setopt(e, CURLOPT_NOBODY, 1L);
-    } else if (mitRumpf) {
-      c.easy_setopt(e, CURLOPT_POSTFIELDS, akt.rumpf.data());
-      c.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(akt.rumpf.size()));
-      if (akt.methode != "POST") c.easy_setopt(e, CURLOPT_CUSTOMREQUEST, akt.methode.c_str());
-    } else if (akt.methode == "GET") {
-      c.easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    } else {
-      c.easy_setopt(e, CURLOPT_CUSTOMREQUEST, akt.methode.c_str());
-    }
-
-    Kopfliste kopf{c};
-    for (const auto& [name, wert] : akt.kopfzeilen) {
-      // curl's syntax for a header with an empty value is "Name;".
-      kopf.dazu(wert.empty() ? name + ";" : name + ": " + wert);
-    }
-    // Only what the caller asks for is sent: no "Accept: */*", no form content type for a body,
-    // and no "Expect: 100-continue", which stalls uploads on servers that never answer it.
-    if (!hatKopf(akt.kopfzeilen, "Accept")) kopf.dazu("Accept:");
-    if (mitRumpf && !hatKopf(akt.kopfzeilen, "Content-Type")) kopf.dazu("Content-Type:");
-    if (!hatKopf(akt.kopfzeilen, "Expect")) kopf.dazu("Expect:");
-    c.easy_setopt(e, CURLOPT_HTTPHEADER, kopf.l);
-
-    // The transfer runs on the multi interface, so that the end of the Kontext can wake the
-    // wait at once instead of being noticed at the next progress tick.
-    CURLM* m = g.multi;
-    c.multi_add_handle(m, e);
-    uint64_t meldung = kontext.beiEnde([m, &c] { c.multi_wakeup(m); });
-    bool abgebrochen = false;
-    CURLMcode mc = CURLM_OK;
-    for (;;) {
-      int laufend = 0;
-      mc = c.multi_perform(m, &laufend);
-      if (mc != CURLM_OK || laufend == 0) break;
-      if (kontext.beendet()) {
-        abgebrochen = true;
-        break;
-      }
-      mc = c.multi_poll(m, nullptr, 0, 1000, nullptr);
-      if (mc != CURLM_OK) break;
-    }
-    kontext.abmelden(meldung);
-    CURLcode ergebnis = CURLE_OK;
-    int offen = 0;
-    while (CURLMsg* msg = c.multi_info_read(m, &offen)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) ergebnis = msg->data.result;
-    }
-    c.multi_remove_handle(m, e);
-    g.antwort = nullptr;
-
-    if (abgebrochen) {
-      return fehlschlag(Error::mitWertUndUrsache(ort + ": " + kontext.fehler()->nachricht(),
-                                                 HttpFehler{HttpArt::Abgebrochen},
-                                                 *kontext.fehler()));
-    }
-    if (mc != CURLM_OK) {
-      return fehlschlag(fehler(HttpArt::Sonstiges, ort + ": " + c.multi_strerror(mc)));
-    }
-    long osFehler = 0;
-    c.easy_getinfo(e, CURLINFO_OS_ERRNO, &osFehler);
-    HttpArt art = g.zuGross ? HttpArt::ZuGross : artVon(ergebnis, osFehler);
-    long status = 0;
-    c.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-    if (!g.kopfFertig && (ergebnis == CURLE_OK || (status > 0 && art == HttpArt::Abgerissen))) {
-      // curl takes a header cut off by the end of the connection for a whole answer; without its
-      // end the status line says nothing about what the server did, so it is no answer at all.
-      return fehlschlag(
-          fehler(HttpArt::Abgerissen,
-                 ort + ": Verbindung abgerissen (die Kopfzeilen der Antwort brechen ab)"));
-    }
-    if (ergebnis != CURLE_OK) {
-      HttpFehler f{art};
-      if (status > 0 && g.kopfFertig) {
-        antwort.status = static_cast<int>(status);
-        f.teilweise = std::move(antwort);
-      }
-      return fehlschlag(Error::mitWert(
-          ort + ": " + grundText(c, art, ergebnis, g.fehlerText, zeitlimit, g.max), std::move(f)));
-    }
-
-    antwort.status = static_cast<int>(status);
+  // The request to send after an answer with `status` that names `ziel` as its target; nothing
+  // when that answer is the last one; an error when the redirect is not followed.
+  Result<std::optional<Anfrage>> naechste(const Anfrage& akt, long status,
+                                          const std::optional<std::string>& ziel, int bisher,
+                                          const std::string& ort) const {
     const bool umleitung =
         status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    char* ziel = nullptr;
-    c.easy_getinfo(e, CURLINFO_REDIRECT_URL, &ziel);
-    if (!umleitung || ziel == nullptr || einstellungen_.maxWeiterleitungen <= 0) return antwort;
-    if (weiter >= einstellungen_.maxWeiterleitungen) {
-      return fehlschlag(fehler(
-          HttpArt::Sonstiges,
-          fmt::format("{}: mehr als {} Weiterleitungen", ort, einstellungen_.maxWeiterleitungen)));
+    if (!umleitung || !ziel || max <= 0) return std::nullopt;
+    if (bisher >= max) {
+      return fehlschlag(
+          fehler(HttpArt::Sonstiges, fmt::format("{}: mehr als {} Weiterleitungen", ort, max)));
     }
 
     // The token, the justification and a body with secret values go only where the caller sent
     // them: another scheme, host or port is another server, whatever its name looks like.
-    const std::string zielHerkunft = herkunft(ziel);
+    const std::string zielHerkunft = herkunft(*ziel);
     if (zielHerkunft.empty() || zielHerkunft != ersteHerkunft) {
       return fehlschlag(fehler(
           HttpArt::Umgeleitet,
           fmt::format("{}: die Antwort {} leitet zu einem anderen Server weiter ({}); dem folgt "
                       "der Klient nicht, damit Schlüssel und Daten nur an {} gehen",
-                      ort, status, zielHerkunft.empty() ? adresseOhneGeheimnis(ziel) : zielHerkunft,
+                      ort, status,
+                      zielHerkunft.empty() ? adresseOhneGeheimnis(*ziel) : zielHerkunft,
                       ersteHerkunft)));
     }
     // 301, 302 and 303 make a browser repeat the request as GET without its body: for a
@@ -496,13 +394,168 @@ Result<Antwort> Klient::senden(const Anfrage& anfrage, const Kontext& kontext) {
           HttpArt::Umgeleitet,
           fmt::format("{}: die Antwort {} leitet nach {} weiter, wo aus {} ein GET würde; dem "
                       "folgt der Klient nicht",
-                      ort, status, adresseOhneGeheimnis(ziel), akt.methode)));
+                      ort, status, adresseOhneGeheimnis(*ziel), akt.methode)));
     }
-    akt.url = ziel;
-    if (wirdGet && akt.methode == "GET") akt.rumpf = {};
-    if (auto ok = anfragePruefen(akt); !ok) {
+    Anfrage weiter = akt;
+    weiter.url = *ziel;
+    if (wirdGet && weiter.methode == "GET") weiter.rumpf = {};
+    if (auto ok = anfragePruefen(weiter); !ok) {
       return fehlschlag(Error::mitPrefix(ort + ": Weiterleitung", ok.error()));
     }
+    return weiter;
+  }
+};
+
+}  // namespace
+
+void Klient::Griff::einrichten(const Anfrage& a, milliseconds rest, size_t maxRumpf, Antwort& ziel,
+                               Kopfliste& kopf) {
+  c->easy_reset(easy);
+  fehlerText[0] = '\0';
+  antwort = &ziel;
+  max = maxRumpf;
+  zuGross = false;
+  kopfFertig = false;
+
+  c->easy_setopt(easy, CURLOPT_URL, a.url.c_str());
+  c->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  c->easy_setopt(easy, CURLOPT_ERRORBUFFER, fehlerText);
+  c->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  c->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  c->easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(rest.count()));
+  c->easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  c->easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  c->easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  c->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Griff::rumpfRein);
+  c->easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  c->easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Griff::kopfRein);
+  c->easy_setopt(easy, CURLOPT_HEADERDATA, this);
+
+  const bool mitRumpf = hatImmerRumpf(a.methode) || !a.rumpf.empty();
+  if (a.methode == "HEAD") {
+    c->easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (mitRumpf) {
+    c->easy_setopt(easy, CURLOPT_POSTFIELDS, a.rumpf.data());
+    c->easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(a.rumpf.size()));
+    if (a.methode != "POST") c->easy_setopt(easy, CURLOPT_CUSTOMREQUEST, a.methode.c_str());
+  } else if (a.methode == "GET") {
+    c->easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    c->easy_setopt(easy, CURLOPT_CUSTOMREQUEST, a.methode.c_str());
+  }
+
+  for (const auto& [name, wert] : a.kopfzeilen) {
+    // curl's syntax for a header with an empty value is "Name;".
+    kopf.dazu(wert.empty() ? name + ";" : name + ": " + wert);
+  }
+  // Only what the caller asks for is sent: no "Accept: */*", no form content type for a body,
+  // and no "Expect: 100-continue", which stalls uploads on servers that never answer it.
+  if (!hatKopf(a.kopfzeilen, "Accept")) kopf.dazu("Accept:");
+  if (mitRumpf && !hatKopf(a.kopfzeilen, "Content-Type")) kopf.dazu("Content-Type:");
+  if (!hatKopf(a.kopfzeilen, "Expect")) kopf.dazu("Expect:");
+  c->easy_setopt(easy, CURLOPT_HTTPHEADER, kopf.l);
+}
+
+Lauf Klient::Griff::uebertragen(const Kontext& kontext) {
+  // The transfer runs on the multi interface, so that the end of the Kontext can wake the
+  // wait at once instead of being noticed at the next progress tick.
+  Lauf lauf;
+  c->multi_add_handle(multi, easy);
+  uint64_t meldung = kontext.beiEnde([m = multi, api = c] { api->multi_wakeup(m); });
+  for (;;) {
+    int laufend = 0;
+    lauf.mc = c->multi_perform(multi, &laufend);
+    if (lauf.mc != CURLM_OK || laufend == 0) break;
+    if (kontext.beendet()) {
+      lauf.abgebrochen = true;
+      break;
+    }
+    lauf.mc = c->multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (lauf.mc != CURLM_OK) break;
+  }
+  kontext.abmelden(meldung);
+  int offen = 0;
+  while (CURLMsg* msg = c->multi_info_read(multi, &offen)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) lauf.ergebnis = msg->data.result;
+  }
+  c->multi_remove_handle(multi, easy);
+  antwort = nullptr;
+  return lauf;
+}
+
+Result<void> Klient::Griff::auswerten(const Lauf& lauf, Antwort& a, const std::string& ort,
+                                      const Kontext& kontext, milliseconds zeitlimit) {
+  if (lauf.abgebrochen) return fehlschlag(abbruchFehler(ort, kontext));
+  if (lauf.mc != CURLM_OK) {
+    return fehlschlag(fehler(HttpArt::Sonstiges, ort + ": " + c->multi_strerror(lauf.mc)));
+  }
+  long osFehler = 0;
+  c->easy_getinfo(easy, CURLINFO_OS_ERRNO, &osFehler);
+  HttpArt art = zuGross ? HttpArt::ZuGross : artVon(lauf.ergebnis, osFehler);
+  long status = 0;
+  c->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  if (!kopfFertig && (lauf.ergebnis == CURLE_OK || (status > 0 && art == HttpArt::Abgerissen))) {
+    // curl takes a header cut off by the end of the connection for a whole answer; without its
+    // end the status line says nothing about what the server did, so it is no answer at all.
+    return fehlschlag(
+        fehler(HttpArt::Abgerissen,
+               ort + ": Verbindung abgerissen (die Kopfzeilen der Antwort brechen ab)"));
+  }
+  if (lauf.ergebnis != CURLE_OK) {
+    HttpFehler f{art};
+    if (status > 0 && kopfFertig) {
+      a.status = static_cast<int>(status);
+      f.teilweise = std::move(a);
+    }
+    return fehlschlag(Error::mitWert(
+        ort + ": " + grundText(*c, art, lauf.ergebnis, fehlerText, zeitlimit, max), std::move(f)));
+  }
+  a.status = static_cast<int>(status);
+  return {};
+}
+
+std::optional<std::string> Klient::Griff::umleitungsZiel() const {
+  char* ziel = nullptr;
+  c->easy_getinfo(easy, CURLINFO_REDIRECT_URL, &ziel);
+  if (ziel == nullptr) return std::nullopt;
+  return std::string(ziel);
+}
+
+Result<Antwort> Klient::senden(const Anfrage& anfrage, const Kontext& kontext) {
+  if (auto ok = anfragePruefen(anfrage); !ok) return fehlschlag(ok.error());
+  if (!griff_) return fehlschlag(fehler(HttpArt::Sonstiges, "HTTP-Klient wurde verschoben"));
+  std::lock_guard<std::mutex> sperre(*mu_);
+  Griff& g = *griff_;
+  if (auto ok = g.bereit(); !ok) return fehlschlag(ok.error());
+
+  // One time-out covers every redirect: the deadline is set once, each hop gets what is left.
+  const milliseconds zeitlimit = anfrage.zeitlimit.value_or(einstellungen_.zeitlimit);
+  const auto frist = Uhr::now() + zeitlimit;
+  const Weiterleitungen weiterleitungen{einstellungen_.maxWeiterleitungen, herkunft(anfrage.url)};
+  Anfrage akt = anfrage;
+
+  for (int weiter = 0;; ++weiter) {
+    const std::string ort = akt.methode + " " + adresseOhneGeheimnis(akt.url);
+    if (kontext.beendet()) return fehlschlag(abbruchFehler(ort, kontext));
+    auto rest = std::chrono::duration_cast<milliseconds>(frist - Uhr::now());
+    if (rest.count() <= 0) {
+      return fehlschlag(fehler(
+          HttpArt::Zeitlimit,
+          ort + ": " +
+              grundText(*g.c, HttpArt::Zeitlimit, CURLE_OPERATION_TIMEDOUT, "", zeitlimit, 0)));
+    }
+
+    Antwort antwort;
+    Kopfliste kopf{*g.c};
+    g.einrichten(akt, rest, einstellungen_.maxAntwort, antwort, kopf);
+    if (auto ok = g.auswerten(g.uebertragen(kontext), antwort, ort, kontext, zeitlimit); !ok) {
+      return fehlschlag(ok.error());
+    }
+
+    auto naechste = weiterleitungen.naechste(akt, antwort.status, g.umleitungsZiel(), weiter, ort);
+    if (!naechste) return fehlschlag(naechste.error());
+    if (!*naechste) return antwort;
+    akt = std::move(**naechste);
   }
 }
 
