@@ -42,7 +42,11 @@ function ausfuehren(programm, argumente, { env, cwd, erlaubt = [0] }) {
       clearTimeout(wecker);
       if (erlaubt === 'alle' || erlaubt.includes(code)) fertig({ aus, err, code });
       else {
-        const befehl = `${path.basename(programm)} ${argumente.join(' ')}`;
+        // The key is tavik-lokal's test key, but a key stays out of any output all the same.
+        const befehl = `${path.basename(programm)} ${argumente.join(' ')}`.replace(
+          /TAVIK_TOKEN=\S+/g,
+          'TAVIK_TOKEN=…',
+        );
         fehler(new Error(`${befehl} endete mit ${code}:\n${err}\n${aus}`));
       }
     });
