@@ -204,10 +204,12 @@ async function sitzung(t, klient) {
       .map(({ m }) => m.params.message);
     assert.equal(phasen.at(-1), '6/6 läuft');
     assert.match(r.text, /Release r1 von "laden" läuft\./);
-    if (!klient.fortschritt) return `Marke, ${phasen.length} Meldungen (nicht gezeigt)`;
+    if (!klient.fortschritt) return 'Marke, Phasen nicht gezeigt';
     assert.ok(meldungen.length > 0, 'der Client gab keine Meldung weiter');
     assert.equal(meldungen[0], phasen[0]);
-    return `ja, ${meldungen.length}/${phasen.length} Meldungen`;
+    // How many reach the client varies with timing (see KLIENTEN.md), so the table says only that
+    // they do.
+    return 'ja, Phasen als Fortschritt';
   });
 
   await schritt(t, zeile, 'je Bündel', async () => {
