@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the include directions of src/, unit and protocol tests,
-# the end-to-end tests in which the official MCP client drives the built server, the Debian
-# package, checked by lintian and unpacked for an end-to-end test of its own, the unit tests again
-# under AddressSanitizer and UndefinedBehaviorSanitizer with a short fuzz run of every fuzz target,
-# and the concurrency tests under ThreadSanitizer.
+# the end-to-end tests in which the official MCP client drives the built server, the matrix of
+# real MCP clients through one scripted session each, the Debian package, checked by lintian and
+# unpacked for an end-to-end test of its own, the unit tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer with a short fuzz run of every fuzz target, and the concurrency tests
+# under ThreadSanitizer.
 #
 # Test builds are unoptimised: on a two-core machine compiling dominates, not running.
 set -euo pipefail
@@ -39,9 +40,20 @@ abschnitt "End-to-end tests with the MCP client"
 # (18) knows no such option and runs them one after another.
 gleichzeitig=()
 case "$(node --help)" in *--test-concurrency*) gleichzeitig=(--test-concurrency=4) ;; esac
+# The client matrix runs on its own below: its dozen clients beside these files would load the
+# machine enough to slow the tests that time the server's answers.
+dateien=()
+for f in tests/e2e/*.test.mjs; do
+  [ "${f##*/}" = klientenmatrix.test.mjs ] || dateien+=("${f##*/}")
+done
 (cd tests/e2e &&
   TAVIK_MCP="$PWD/../../build-test/tavik-mcp" TAVIK_LOKAL="$PWD/../../build-test/lokal/tavik-lokal" \
-    TAVIK_PAKET="$paket" node --test "${gleichzeitig[@]}")
+    TAVIK_PAKET="$paket" node --test "${gleichzeitig[@]}" "${dateien[@]}")
+
+abschnitt "End-to-end client matrix"
+(cd tests/e2e &&
+  TAVIK_MCP="$PWD/../../build-test/tavik-mcp" TAVIK_LOKAL="$PWD/../../build-test/lokal/tavik-lokal" \
+    node --test klientenmatrix.test.mjs)
 
 abschnitt "Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, and a fuzz smoke run"
 # One clang build serves both: the libraries carry the fuzzer's coverage instrumentation, which the
