@@ -228,14 +228,25 @@ Json entdeckt(std::string instructions) {
 }
 
 std::string werkzeugliste(std::string_view werkzeuge) {
-  // The keys in byte order, as in every object the server builds from a map.
-  return basis::ObjektSchreiber()
-      .feld("_meta", serverMeta())
-      .feld("cacheScope", std::string(kCacheScope))
-      .feld("resultType", "complete")
-      .kodiert("tools", werkzeuge)
-      .feld("ttlMs", kListeTtlMs)
-      .fertig();
+  // The keys in byte order, as in every object the server builds from a map. The tool array is
+  // joined in as the build wrote it, as the legacy answer does: passing its kilobytes through the
+  // writer's escaping again made this answer half as slow again as the legacy one.
+  static const std::string vorn = [] {
+    std::string t = basis::ObjektSchreiber()
+                        .feld("_meta", serverMeta())
+                        .feld("cacheScope", std::string(kCacheScope))
+                        .feld("resultType", "complete")
+                        .fertig();
+    t.pop_back();
+    return t + ",\"tools\":";
+  }();
+  static const std::string hinten = fmt::format(",\"ttlMs\":{}}}", kListeTtlMs);
+  std::string t;
+  t.reserve(vorn.size() + werkzeuge.size() + hinten.size());
+  t += vorn;
+  t += werkzeuge;
+  t += hinten;
+  return t;
 }
 
 Rahmen modernAntwort(Rahmen antwort, std::string_view methode) {
