@@ -37,12 +37,15 @@ std::optional<basis::Error> Bedienen(Leser& ein, Schreiber& aus, Schreiber& diag
     } else {
       Behandelt b = abgesichert(
           e->r, diag, [&] { return behandeln(e->ktx, sitzung, diag, &leitung, e->r, start); });
-      if (e->ab) {
+      if (e->ab && !b.offenHalten) {
         leitung.aufrufVergessen(e->r.id);
         e->ab(std::nullopt);
+        aboErneuern(sitzung, leitung, e->r.id);
       }
       if (b.antworten) w = leitung.encode(b.antwort);
       if (w && b.geaendert) w = leitung.encodeText(kListeGeaendert);
+      for (const auto& zeile : b.danach)
+        if (w) w = leitung.encodeText(zeile);
     }
     if (!w) {
       schreibfehler = w.error();

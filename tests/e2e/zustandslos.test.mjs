@@ -65,7 +65,7 @@ test('discover, the whole tool list and a status call, each with its own _meta',
   const entdeckt = await server.anfrage('server/discover', { _meta: meta });
   assert.equal(entdeckt.result.resultType, 'complete');
   assert.deepEqual(entdeckt.result.supportedVersions, ['2026-07-28', '2025-11-25', '2024-11-05']);
-  assert.deepEqual(entdeckt.result.capabilities, { tools: { listChanged: false } });
+  assert.deepEqual(entdeckt.result.capabilities, { tools: { listChanged: true } });
   assert.equal(entdeckt.result._meta['io.modelcontextprotocol/serverInfo'].name, 'tavik');
   assert.match(entdeckt.result.instructions, /^Tavik rollt Anwendungen aus/);
   assert.equal(typeof entdeckt.result.ttlMs, 'number');
@@ -88,8 +88,8 @@ test('discover, the whole tool list and a status call, each with its own _meta',
   assert.ok(!status.result.isError, status.result.content[0].text);
   assert.match(status.result.content[0].text, /hallo/);
 
-  // Every tool is already there, so an activation changes nothing and says so; no legacy
-  // notification follows, as nobody subscribed to one.
+  // Without a subscription every tool is already there, so an activation changes nothing and
+  // says so; no notification follows, as nobody subscribed to one.
   const an = await server.anfrage('tools/call', {
     _meta: meta,
     name: 'tavik_activate_skill',

@@ -190,4 +190,32 @@ NachfrageFn nachfrager(Leitung& leitung, basis::Kontext kontext) {
   };
 }
 
+void Rueckfrage::beantwortet(std::string url, std::string aktion) {
+  std::lock_guard<std::mutex> g(mu_);
+  url_ = std::move(url);
+  aktion_ = std::move(aktion);
+}
+
+std::optional<std::pair<std::string, std::string>> Rueckfrage::gestellt() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return gestellt_;
+}
+
+NachfrageFn rueckfrager(std::shared_ptr<Rueckfrage> r) {
+  return [r](const std::string& url, const std::string& meldung) {
+    auto slot = std::make_shared<basis::Slot<std::string>>();
+    {
+      std::lock_guard<std::mutex> g(r->mu_);
+      if (!r->aktion_.empty() && url == r->url_) {
+        // One verdict answers one dialog; a second one for the same page asks again.
+        slot->legen(std::exchange(r->aktion_, ""));
+      } else {
+        if (!r->gestellt_) r->gestellt_.emplace(url, meldung);
+        slot->legen("ende");
+      }
+    }
+    return std::make_pair(slot, Abschliessen([](bool) {}));
+  };
+}
+
 }  // namespace tavik::mcp

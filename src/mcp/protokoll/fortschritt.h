@@ -49,6 +49,30 @@ class Fortschritt {
 // The elicitation function bound to the output line and the call's context.
 NachfrageFn nachfrager(Leitung& leitung, basis::Kontext kontext);
 
+// The URL dialog of one call in the stateless era, which sends the client no requests: the call
+// answers with the dialog instead and is retried with the user's verdict. Shared by the call's
+// dialog function and the dispatcher; thread-safe.
+class Rueckfrage {
+ public:
+  // The verdict the client brought back for the dialog of `url` (a retry).
+  void beantwortet(std::string url, std::string aktion);
+  // The dialog the call asked for, if it asked for one: address and message.
+  std::optional<std::pair<std::string, std::string>> gestellt() const;
+
+ private:
+  friend NachfrageFn rueckfrager(std::shared_ptr<Rueckfrage> r);
+  mutable std::mutex mu_;  // guards the members below
+  std::optional<std::pair<std::string, std::string>> gestellt_;
+  std::string url_, aktion_;
+};
+
+// The dialog function of a call in the stateless era. A dialog for the page whose verdict came
+// back with the call gets that verdict at once; the first other one is kept in `r` for the
+// answer, and its wait ends at once as one whose input ended (the login or extension goes on in
+// the background, and the retry joins it). The address identifies the login or extension, as it
+// carries its user code: a verdict never reaches another one.
+NachfrageFn rueckfrager(std::shared_ptr<Rueckfrage> r);
+
 // The verdict of an elicitation answer: "accept", "decline", "cancel" or "".
 std::string aktion(const Rahmen& antwort);
 

@@ -197,7 +197,8 @@ bool rahmenEinordnen(Rahmen r, Leitung& leitung, Schlange& schlange) {
     return true;
   Eingang e;
   e.r = std::move(r);
-  if (e.r.method == "tools/call" && !e.r.id.leer()) {
+  // A subscription is cancelled like a call, also while it waits in the queue.
+  if ((e.r.method == "tools/call" || e.r.method == "subscriptions/listen") && !e.r.id.leer()) {
     auto [ktx, ab] = basis::Kontext().mitAbbruch();
     e.ktx = ktx;
     e.ab = ab;

@@ -18,8 +18,8 @@ constexpr std::string_view kServerSchluessel = "io.modelcontextprotocol/serverIn
 // The discovery result changes only with the control plane's expected version (the version
 // note); an hour is as long as a stale note may stay in a client's cache.
 constexpr int64_t kEntdecktTtlMs = 3600000;
-// The tool list grows when a bundle brings central tools, and this era cannot announce that
-// without a subscription: a client should ask again whenever it needs the list.
+// The tool list changes with every activation, which only a client with a subscription learns
+// of: a client should ask again whenever it needs the list.
 constexpr int64_t kListeTtlMs = 0;
 // Both results may carry what the user's control plane says (the version note, replacement
 // descriptions), so they are not for caches shared with other users.
@@ -84,7 +84,8 @@ bool zustandslos(const Rahmen& r) {
 }
 
 bool modernBekannt(std::string_view methode) {
-  return methode == "server/discover" || methode == "tools/list" || methode == "tools/call";
+  return methode == "server/discover" || methode == "tools/list" || methode == "tools/call" ||
+         methode == "subscriptions/listen";
 }
 
 std::expected<Anfragemeta, Rahmen> anfragemeta(const Rahmen& r) {
@@ -117,6 +118,11 @@ std::expected<Anfragemeta, Rahmen> anfragemeta(const Rahmen& r) {
   if (!f || !f->is_object())
     return ungueltig("io.modelcontextprotocol/clientCapabilities ist kein Objekt");
   m.faehigkeiten = std::move(*f);
+  auto el = m.faehigkeiten.find("elicitation");
+  if (el != m.faehigkeiten.end() && el->is_object()) {
+    auto url = el->find("url");
+    m.urlNachfrage = url != el->end() && url->is_object();
+  }
   if (client) {
     auto c = basis::jsonLesen(*client);
     if (c && c->is_object()) {
@@ -127,11 +133,94 @@ std::expected<Anfragemeta, Rahmen> anfragemeta(const Rahmen& r) {
   return m;
 }
 
+std::expected<Abofilter, Rahmen> abofilter(const Rahmen& r) {
+  auto ungueltig = [&](std::string text) {
+    return std::unexpected(fehlerAntwort(r.id, kUngueltigeParams, std::move(text)));
+  };
+  auto n = paramsPfad(r.params, {"notifications"});
+  if (!n || n->is_null()) return ungueltig("params.notifications fehlt");
+  if (!n->is_object()) return ungueltig("params.notifications ist kein Objekt");
+  Abofilter f;
+  auto w = n->find("toolsListChanged");
+  if (w != n->end() && !w->is_null()) {
+    if (!w->is_boolean())
+      return ungueltig("params.notifications.toolsListChanged ist kein Wahrheitswert");
+    f.werkzeuge = w->get<bool>();
+  }
+  return f;
+}
+
+namespace {
+
+std::string aboMeta(const RohJSON& id) {
+  return basis::ObjektSchreiber().roh("io.modelcontextprotocol/subscriptionId", id).fertig();
+}
+
+std::string mitteilungZeile(std::string_view methode, const std::string& params) {
+  return basis::ObjektSchreiber()
+      .feld("jsonrpc", "2.0")
+      .feld("method", std::string(methode))
+      .kodiert("params", params)
+      .fertig();
+}
+
+}  // namespace
+
+std::string aboBestaetigt(const RohJSON& id, const Abofilter& f) {
+  Json angenommen = Json::object();
+  if (f.werkzeuge) angenommen["toolsListChanged"] = true;
+  return mitteilungZeile("notifications/subscriptions/acknowledged",
+                         basis::ObjektSchreiber()
+                             .kodiert("_meta", aboMeta(id))
+                             .feld("notifications", angenommen)
+                             .fertig());
+}
+
+std::string aboListeGeaendert(const RohJSON& id) {
+  return mitteilungZeile("notifications/tools/list_changed",
+                         basis::ObjektSchreiber().kodiert("_meta", aboMeta(id)).fertig());
+}
+
+std::expected<Rueckantwort, Rahmen> rueckantwort(const Rahmen& r) {
+  auto ungueltig = [&](std::string text) {
+    return std::unexpected(fehlerAntwort(r.id, kUngueltigeParams, std::move(text)));
+  };
+  Rueckantwort a;
+  auto zustand = paramsPfad(r.params, {"requestState"});
+  if (zustand && !zustand->is_null()) {
+    if (!zustand->is_string()) return ungueltig("params.requestState ist kein Text");
+    a.zustand = zustand->get<std::string>();
+  }
+  auto antworten = paramsPfad(r.params, {"inputResponses"});
+  if (antworten && !antworten->is_null()) {
+    if (!antworten->is_object()) return ungueltig("params.inputResponses ist kein Objekt");
+    auto seite = antworten->find(std::string(kSeiteSchluessel));
+    if (seite != antworten->end() && seite->is_object()) {
+      auto act = seite->find("action");
+      if (act != seite->end() && act->is_string()) {
+        std::string t = act->get<std::string>();
+        if (t == "accept" || t == "decline" || t == "cancel") a.aktion = t;
+      }
+    }
+  }
+  return a;
+}
+
+Json eingabeNoetig(const std::string& url, const std::string& meldung, const std::string& zustand) {
+  Json dialog = {{"method", "elicitation/create"},
+                 {"params", {{"message", meldung}, {"mode", "url"}, {"url", url}}}};
+  // Interim results are not cached, so they carry no caching hints.
+  return Json{{"_meta", serverMeta()},
+              {"inputRequests", {{std::string(kSeiteSchluessel), std::move(dialog)}}},
+              {"requestState", zustand},
+              {"resultType", "input_required"}};
+}
+
 Json entdeckt(std::string instructions) {
-  // No subscription stream yet, so no change of the list is ever announced in this era.
+  // A client that opens a subscription for them learns of every change of the tool list.
   return Json{{"_meta", serverMeta()},
               {"cacheScope", std::string(kCacheScope)},
-              {"capabilities", {{"tools", {{"listChanged", false}}}}},
+              {"capabilities", {{"tools", {{"listChanged", true}}}}},
               {"instructions", std::move(instructions)},
               {"resultType", "complete"},
               {"supportedVersions", versionen()},
@@ -139,14 +228,25 @@ Json entdeckt(std::string instructions) {
 }
 
 std::string werkzeugliste(std::string_view werkzeuge) {
-  // The keys in byte order, as in every object the server builds from a map.
-  return basis::ObjektSchreiber()
-      .feld("_meta", serverMeta())
-      .feld("cacheScope", std::string(kCacheScope))
-      .feld("resultType", "complete")
-      .kodiert("tools", werkzeuge)
-      .feld("ttlMs", kListeTtlMs)
-      .fertig();
+  // The keys in byte order, as in every object the server builds from a map. The tool array is
+  // joined in as the build wrote it, as the legacy answer does: passing its kilobytes through the
+  // writer's escaping again made this answer half as slow again as the legacy one.
+  static const std::string vorn = [] {
+    std::string t = basis::ObjektSchreiber()
+                        .feld("_meta", serverMeta())
+                        .feld("cacheScope", std::string(kCacheScope))
+                        .feld("resultType", "complete")
+                        .fertig();
+    t.pop_back();
+    return t + ",\"tools\":";
+  }();
+  static const std::string hinten = fmt::format(",\"ttlMs\":{}}}", kListeTtlMs);
+  std::string t;
+  t.reserve(vorn.size() + werkzeuge.size() + hinten.size());
+  t += vorn;
+  t += werkzeuge;
+  t += hinten;
+  return t;
 }
 
 Rahmen modernAntwort(Rahmen antwort, std::string_view methode) {
@@ -156,7 +256,7 @@ Rahmen modernAntwort(Rahmen antwort, std::string_view methode) {
     return antwort;
   }
   if (antwort.result && antwort.result->is_object()) {
-    (*antwort.result)["resultType"] = "complete";
+    if (!antwort.result->contains("resultType")) (*antwort.result)["resultType"] = "complete";
     (*antwort.result)["_meta"][std::string(kServerSchluessel)] = serverKennung();
   }
   return antwort;

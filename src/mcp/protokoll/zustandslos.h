@@ -52,6 +52,9 @@ struct Anfragemeta {
   std::string version;  // always kZustandslos once read
   std::string client;   // `clientInfo.name`; empty when absent or not a text (it only names)
   Json faehigkeiten;    // `clientCapabilities`, an object
+  // `clientCapabilities.elicitation.url` is an object: this request may be answered with a URL
+  // dialog to retry after.
+  bool urlNachfrage = false;
 };
 
 // Reads and checks `params._meta` of a request: an object with the protocol version as text and
@@ -60,6 +63,42 @@ struct Anfragemeta {
 // naming kVersionen. The error is the whole answer frame to `r`.
 std::expected<Anfragemeta, Rahmen> anfragemeta(const Rahmen& r);
 
+// What a `subscriptions/listen` request asks for, as far as this server serves it: of the four
+// kinds of notification only the tool list's changes exist here.
+struct Abofilter {
+  bool werkzeuge = false;  // `toolsListChanged` is true
+};
+
+// Reads `params.notifications` of a `subscriptions/listen` request. It must be an object, and
+// `toolsListChanged` a boolean when present; kinds this server has not (prompts, resources) and
+// keys it does not know are left out of the acknowledgement. The error is the answer frame.
+std::expected<Abofilter, Rahmen> abofilter(const Rahmen& r);
+
+// The acknowledgement of the subscription opened by the request `id` (the first line on it).
+std::string aboBestaetigt(const RohJSON& id, const Abofilter& f);
+// The tool list changed, on the subscription opened by the request `id`.
+std::string aboListeGeaendert(const RohJSON& id);
+
+// The key of the one input request this server makes: the page of a login or of an extension of
+// rights that the user opens and confirms.
+inline constexpr std::string_view kSeiteSchluessel = "tavik_seite";
+
+// What a retried request brings back: the server's `requestState` (empty when absent) and the
+// client's answer to the URL dialog under kSeiteSchluessel ("accept", "decline", "cancel", or
+// empty when absent or unusable). Answers to keys the server never asked for are ignored.
+struct Rueckantwort {
+  std::string zustand;
+  std::string aktion;
+};
+
+// Reads `requestState` (a text) and `inputResponses` (an object) of a request's params; null
+// counts as absent. Another type is answered with invalid params; the error is the answer frame.
+std::expected<Rueckantwort, Rahmen> rueckantwort(const Rahmen& r);
+
+// The interim result of a request that needs the user to open `url` first: the URL dialog with
+// `meldung` as its one input request, and `zustand` to bring back with the answer.
+Json eingabeNoetig(const std::string& url, const std::string& meldung, const std::string& zustand);
+
 // The result of `server/discover` with the server's `instructions`.
 Json entdeckt(std::string instructions);
 
@@ -67,8 +106,8 @@ Json entdeckt(std::string instructions);
 std::string werkzeugliste(std::string_view werkzeuge);
 
 // The dispatcher's answer to a request of `methode` in the era's form: a result object gets
-// `resultType` and the server's name in `_meta`; a `tools/call` refused for an unknown tool is
-// invalid params here; other errors stay as they are.
+// `resultType` (unless it has one: an interim result) and the server's name in `_meta`; a
+// `tools/call` refused for an unknown tool is invalid params here; other errors stay as they are.
 Rahmen modernAntwort(Rahmen antwort, std::string_view methode);
 
 }  // namespace tavik::mcp

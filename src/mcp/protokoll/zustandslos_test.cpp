@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <string>
 #include <vector>
 
@@ -84,7 +83,7 @@ TEST(Zustandslos, DiscoverNamesVersionsCapabilitiesServerAndTheInitializeInstruc
   Lauf l = bedienen(modern(1, "server/discover"));
   std::string anleitung = wegweiser(buendel::anlassTabelle(buendel::Alle()), "");
   EXPECT_EQ(l.aus, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{" + kServerMeta +
-                       R"(,"cacheScope":"private","capabilities":{"tools":{"listChanged":false}},)"
+                       R"(,"cacheScope":"private","capabilities":{"tools":{"listChanged":true}},)"
                        R"("instructions":)" +
                        basis::jsonText(anleitung) +
                        R"(,"resultType":"complete",)"
@@ -299,12 +298,14 @@ TEST(Zustandslos, MixedUseInOneProcess) {
   EXPECT_NE(z[2].find(R"("isError":true,"resultType":"complete"}})"), std::string::npos);
   EXPECT_EQ(z[3] + "\n", kBasis);
 
-  // A modern tool request opens every tool for the process; a later initialize keeps them.
+  // Every tool is what a modern client without subscription sees; a later initialize still
+  // gets the legacy session's short list, which that client's calls never changed.
   Lauf offen =
       bedienen(modern(1, "tools/list") + alt(2, "initialize", "{}") + alt(3, "tools/list"));
   z = zeilen(offen.aus);
   ASSERT_EQ(z.size(), 3u);
-  EXPECT_EQ(basis::jsonLesen(ergebnis(z[2]))->at("tools").size(), 30u);
+  EXPECT_EQ(basis::jsonLesen(ergebnis(z[0]))->at("tools").size(), 30u);
+  EXPECT_EQ(z[2] + "\n", kBasis.substr(0, 22) + "3" + kBasis.substr(23));
 }
 
 }  // namespace

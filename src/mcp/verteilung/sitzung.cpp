@@ -1,5 +1,6 @@
 #include "mcp/verteilung/sitzung.h"
 
+#include "basis/kennung.h"
 #include "mcp/verteilung/katalog.h"
 #include "mcp/verteilung/vorbereitet.h"
 
@@ -23,6 +24,43 @@ void Sitzung::AlleSichtbar() {
     werkzeuge.insert(b.werkzeuge.begin(), b.werkzeuge.end());
     if (aktiv.emplace(b.name).second) geholt = false;
   }
+}
+
+namespace {
+
+// As many dialogs as a client could sensibly have open at once; a flood of calls cannot grow
+// the map beyond them.
+constexpr size_t kOffeneSeitenMax = 64;
+// The longest a login or an extension lives.
+constexpr std::chrono::minutes kSeiteGilt{10};
+
+}  // namespace
+
+std::string OffeneSeiten::merken(OffeneSeite s) {
+  auto jetzt = std::chrono::steady_clock::now();
+  std::erase_if(seiten_, [&](const auto& e) { return e.second.bis <= jetzt; });
+  while (seiten_.size() >= kOffeneSeitenMax) {
+    auto aeltestes = seiten_.begin();
+    for (auto it = seiten_.begin(); it != seiten_.end(); ++it)
+      if (it->second.bis < aeltestes->second.bis) aeltestes = it;
+    seiten_.erase(aeltestes);
+  }
+  s.bis = jetzt + kSeiteGilt;
+  std::string name = basis::aufrufkennung();
+  seiten_.insert_or_assign(name, std::move(s));
+  return name;
+}
+
+std::optional<OffeneSeite> OffeneSeiten::einloesen(const std::string& zustand,
+                                                   const std::string& projekt,
+                                                   const std::string& werkzeug) {
+  auto it = seiten_.find(zustand);
+  if (it == seiten_.end() || it->second.projekt != projekt || it->second.werkzeug != werkzeug)
+    return std::nullopt;
+  OffeneSeite s = std::move(it->second);
+  seiten_.erase(it);
+  if (s.bis <= std::chrono::steady_clock::now()) return std::nullopt;
+  return s;
 }
 
 bool Sitzung::zentralSchreibt(const std::string& name) const {

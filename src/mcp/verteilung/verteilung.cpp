@@ -124,11 +124,9 @@ Rahmen werkzeugAufrufen(Sitzung& sitzung, Schreiber& diag, const RohJSON& id,
   return mitInhalt(id, a->text, p.name, diag);
 }
 
-// A tools/call; `modern` carries the request's own `_meta` in the stateless era, which names the
-// client per request and has no URL dialogs (the login then takes its path without one).
+// A tools/call of the legacy era.
 Behandelt werkzeugRuf(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& diag,
-                      Leitung* leitung, const Rahmen& r, const Dienst& d,
-                      const Anfragemeta* modern) {
+                      Leitung* leitung, const Rahmen& r, const Dienst& d) {
   Behandelt b;
   b.antworten = true;
   auto p = aufrufLesen(r.params);
@@ -138,18 +136,121 @@ Behandelt werkzeugRuf(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& di
   }
   diagZeile(diag, messzeile(p->name, r.params));
   Dienst aufruf = fuerAufruf(d, ktx, r.params, p->argumente, sitzung, leitung);
-  if (modern != nullptr) {
-    aufruf.Client = modern->client;
-    aufruf.Nachfrage = nullptr;
-  }
   b.antwort = werkzeugAufrufen(sitzung, diag, r.id, *p, aufruf, b.geaendert);
   b.antwort = hinweiseVoran(*aufruf.Hinweise, std::move(b.antwort));
   return b;
 }
 
-// A request of the stateless era. Its client cannot learn of a bundle activation without a
-// subscription, so a process in this era lists and allows every built-in tool; after
-// `initialize` the legacy session's view stays as it is.
+// Ends the subscriptions their clients cancelled. One whose input ended still counts for the
+// requests queued before the end, which are answered as the client sent them.
+void aboAufraeumen(Sitzung& s, Leitung* leitung) {
+  std::erase_if(s.abos, [&](const Abo& a) {
+    if (!abgebrochen(a.ktx)) return false;
+    if (leitung != nullptr) leitung->aufrufVergessen(a.id);
+    return true;
+  });
+}
+
+// The tool list changed: one notification on every subscription that asked for it.
+std::vector<std::string> aboMeldungen(Sitzung& s, Leitung* leitung) {
+  aboAufraeumen(s, leitung);
+  std::vector<std::string> z;
+  for (const auto& a : s.abos)
+    if (a.werkzeuge) z.push_back(aboListeGeaendert(a.id));
+  return z;
+}
+
+// The session a request of the stateless era lists and calls with: after `initialize` the
+// legacy one, unchanged behind the legacy client's back; with a subscription for the tool list
+// the short one that grows with each activation, as a legacy client has it; else every tool.
+Sitzung& modernSicht(Sitzung& s, Leitung* leitung) {
+  if (s.aera == Aera::alt) return s;
+  aboAufraeumen(s, leitung);
+  for (const auto& a : s.abos)
+    if (a.werkzeuge) return s;
+  if (!s.alle) s.alle = std::make_shared<Sitzung>(NeueSitzung(true));
+  return *s.alle;
+}
+
+// `subscriptions/listen`: acknowledged at once and then held open; no answer comes until the
+// server ends it, which it never does on its own (the client cancels it, or the input ends).
+Behandelt zuhoeren(const basis::Kontext& ktx, Sitzung& s, Leitung* leitung, const Rahmen& r) {
+  Behandelt b;
+  b.antworten = true;
+  auto f = abofilter(r);
+  if (!f) {
+    b.antwort = std::move(f.error());
+    return b;
+  }
+  aboAufraeumen(s, leitung);
+  const std::string schluessel = kennungSchluessel(r.id);
+  for (const auto& a : s.abos) {
+    if (kennungSchluessel(a.id) != schluessel) continue;
+    // The notifications of two subscriptions under one id could not be told apart.
+    b.antwort = fehlerAntwort(r.id, -32600, "unter dieser Kennung ist schon ein Abonnement offen");
+    return b;
+  }
+  auto [k, ab] = ktx.mitAbbruch();
+  // The request's own context lives only as long as its queue entry; from now on the client's
+  // cancellation must reach the subscription's.
+  if (leitung != nullptr) leitung->aufrufMerken(r.id, ab);
+  s.abos.push_back(Abo{r.id, k, ab, f->werkzeuge});
+  b.antworten = false;
+  b.offenHalten = true;
+  b.danach.push_back(aboBestaetigt(r.id, *f));
+  return b;
+}
+
+// A tools/call of the stateless era. It names its client per request and gets no URL dialog
+// sent to it: when the request's capabilities allow URL dialogs, a login or an extension that
+// needs the user answers with the dialog instead (an interim result), and the retry brings the
+// user's verdict under the name of the kept dialog.
+Behandelt modernRuf(const basis::Kontext& ktx, Sitzung& sitzung, Sitzung& sicht, Schreiber& diag,
+                    Leitung* leitung, const Rahmen& r, const Dienst& d, const Anfragemeta& meta) {
+  Behandelt b;
+  b.antworten = true;
+  auto rueck = rueckantwort(r);
+  if (!rueck) {
+    b.antwort = std::move(rueck.error());
+    return b;
+  }
+  auto p = aufrufLesen(r.params);
+  if (!p) {
+    b.antwort = fehlerAntwort(r.id, -32602, "params nicht lesbar: " + p.error().nachricht());
+    return b;
+  }
+  diagZeile(diag, messzeile(p->name, r.params));
+  Dienst aufruf = fuerAufruf(d, ktx, r.params, p->argumente, sicht, leitung);
+  aufruf.Client = meta.client;
+  aufruf.Nachfrage = nullptr;
+  std::shared_ptr<Rueckfrage> frage;
+  if (meta.urlNachfrage) {
+    frage = std::make_shared<Rueckfrage>();
+    if (!rueck->zustand.empty()) {
+      auto seite = sitzung.seiten.einloesen(rueck->zustand, aufruf.Projekt.Schluessel, p->name);
+      if (seite && !rueck->aktion.empty()) frage->beantwortet(seite->url, rueck->aktion);
+    }
+    aufruf.Nachfrage = rueckfrager(frage);
+    // Once the call answers with the dialog, a heartbeat would announce a wait that is not.
+    if (aufruf.Lebenszeichen) {
+      aufruf.Lebenszeichen = [lz = aufruf.Lebenszeichen, frage](int64_t v, int64_t g,
+                                                                const std::string& m) {
+        if (!frage->gestellt()) lz(v, g, m);
+      };
+    }
+  }
+  b.antwort = werkzeugAufrufen(sicht, diag, r.id, *p, aufruf, b.geaendert);
+  if (auto gestellt = frage ? frage->gestellt() : std::nullopt) {
+    std::string zustand = sitzung.seiten.merken(OffeneSeite{
+        .projekt = aufruf.Projekt.Schluessel, .werkzeug = p->name, .url = gestellt->first});
+    b.antwort = antwort(r.id, eingabeNoetig(gestellt->first, gestellt->second, zustand));
+    return b;
+  }
+  b.antwort = hinweiseVoran(*aufruf.Hinweise, std::move(b.antwort));
+  return b;
+}
+
+// A request of the stateless era.
 Behandelt zustandslosBearbeiten(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& diag,
                                 Leitung* leitung, const Rahmen& r, const Dienst& d) {
   Behandelt b;
@@ -165,15 +266,21 @@ Behandelt zustandslosBearbeiten(const basis::Kontext& ktx, Sitzung& sitzung, Sch
     return b;
   }
   if (sitzung.aera == Aera::offen) sitzung.aera = Aera::modern;
-  if (sitzung.aera == Aera::modern && r.method != "server/discover") sitzung.AlleSichtbar();
+  if (r.method == "subscriptions/listen") return zuhoeren(ktx, sitzung, leitung, r);
   if (r.method == "server/discover") {
     b.antwort = antwort(r.id, entdeckt(anleitung(d)));
-  } else if (r.method == "tools/list") {
-    beschreibungenHolen(nurVorhanden(d), sitzung);
-    b.antwort = antwortText(r.id, werkzeugliste(WerkzeugeFuer(sitzung)));
   } else {
-    b = werkzeugRuf(ktx, sitzung, diag, leitung, r, d, &*meta);
-    b.geaendert = false;  // the legacy notification is not this era's; nobody asked for it
+    Sitzung& sicht = modernSicht(sitzung, leitung);
+    if (r.method == "tools/list") {
+      beschreibungenHolen(nurVorhanden(d), sicht);
+      b.antwort = antwortText(r.id, werkzeugliste(WerkzeugeFuer(sicht)));
+    } else {
+      b = modernRuf(ktx, sitzung, sicht, diag, leitung, r, d, *meta);
+      // The legacy notification is not this era's: its clients learn of the change on their
+      // subscriptions, and a client without one lists every tool anyway.
+      if (b.geaendert && &sicht == &sitzung) b.danach = aboMeldungen(sitzung, leitung);
+      b.geaendert = false;
+    }
   }
   b.antwort = modernAntwort(std::move(b.antwort), r.method);
   return b;
@@ -274,7 +381,10 @@ Behandelt bearbeiten(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& dia
     beschreibungenHolen(nurVorhanden(d), sitzung);
     b.antwort = antwortText(r.id, "{\"tools\":" + WerkzeugeFuer(sitzung) + "}");
   } else if (r.method == "tools/call") {
-    return werkzeugRuf(ktx, sitzung, diag, leitung, r, d, nullptr);
+    b = werkzeugRuf(ktx, sitzung, diag, leitung, r, d);
+    // Modern clients that use the same list after `initialize` learn of the change too.
+    if (b.geaendert) b.danach = aboMeldungen(sitzung, leitung);
+    return b;
   } else {
     b.antwort = fehlerAntwort(r.id, -32601,
                               fmt::format("die Methode {} gibt es nicht", basis::quote(r.method)));
@@ -294,6 +404,13 @@ Behandelt behandeln(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& diag
     b.antworten = false;
   }
   return b;
+}
+
+void aboErneuern(Sitzung& sitzung, Leitung& leitung, const RohJSON& id) {
+  const std::string schluessel = kennungSchluessel(id);
+  for (const auto& a : sitzung.abos)
+    if (!abgebrochen(a.ktx) && kennungSchluessel(a.id) == schluessel)
+      leitung.aufrufMerken(a.id, a.ab);
 }
 
 Behandelt abgesichert(const Rahmen& r, Schreiber& diag, const std::function<Behandelt()>& handeln) {

@@ -20,6 +20,11 @@ struct Behandelt {
   bool antworten = false;
   bool geaendert = false;  // a tools/list_changed notification follows the answer
   Rahmen antwort;
+  // Lines written after the answer (or in its place): the notifications of subscriptions.
+  std::vector<std::string> danach = {};
+  // The request stays open after it was handled (a subscription): its context is neither
+  // cancelled nor forgotten.
+  bool offenHalten = false;
 };
 
 // Handles one queued frame with the cancellation checks.
@@ -28,6 +33,11 @@ Behandelt behandeln(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& diag
 // The method dispatch.
 Behandelt bearbeiten(const basis::Kontext& ktx, Sitzung& sitzung, Schreiber& diag, Leitung* leitung,
                      const Rahmen& r, const Dienst& d);
+
+// After a request with `id` was handled and forgotten by the output line: a subscription opened
+// under the same id (a client fault) is made cancellable again, as the request's entry had
+// replaced its own.
+void aboErneuern(Sitzung& sitzung, Leitung& leitung, const RohJSON& id);
 
 // Runs `handeln` for the frame `r` as the last line of defence: an exception that escapes it is
 // named on one line of `diag` and, when `r` is a request, answered as internal error -32603, so
