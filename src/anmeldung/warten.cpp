@@ -160,15 +160,12 @@ basis::Result<Verbinder::Zugang> Verbinder::anmelden(
         if (!*start) return a || unbrauchbar ? Aenderung::Loeschen : Aenderung::Lassen;
         a = Ausstehend{
             .start = **start, .geraet = geraet, .basis = basisAdresse, .projekt = schluessel};
-        gemeinsam = true;
         return Aenderung::Schreiben;
       });
-  if (!gelesen) {
-    // Unreadable, the store starts nothing, as with connections; a login that could not be
-    // stored runs in this process only.
-    if (!start) start = basis::Result<Start>(basis::fehlschlag(gelesen.error()));
-    if (!beigetreten) gemeinsam = false;
-  }
+  // Unreadable, the store starts nothing, as with connections; a login that could not be stored
+  // runs in this process only.
+  if (!gelesen && !start) start = basis::Result<Start>(basis::fehlschlag(gelesen.error()));
+  gemeinsam = beigetreten || (gelesen && *gelesen == Aenderung::Schreiben);
   if (*start && !beigetreten && !nachfrage && !kontext.beendet()) {
     (*start)->Browser = Anmeldung.oeffnen((*start)->AdresseVoll);
   }
