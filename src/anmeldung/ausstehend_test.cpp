@@ -252,6 +252,20 @@ TEST_F(Wiederaufnahme, EveryWayALoginEndsRemovesItFromTheStore) {
   } faelle[] = {
       {"denied", [&](Verbinder&) { server_.ablehnen(); }, &kNichtBestaetigt()},
       {"disconnected", [](Verbinder& v) { v.verwerfen("/p", "p"); }, nullptr},
+      {"declined in the dialog",
+       [&](Verbinder& v) {
+         auto antwort = std::make_shared<basis::Slot<std::string>>();
+         antwort->legen("decline");
+         NachfrageFn nachfrage = [&](const std::string&, const std::string&) {
+           return std::make_pair(antwort, NachfrageEnde());
+         };
+         auto t = v.Token({}, "/p", "p", "Laptop", "test", seconds(10), nullptr, nachfrage);
+         EXPECT_TRUE(t.error().ist(kAbgebrochen())) << t.error().nachricht();
+         // The next call, here or in another process, asks for a new code at once.
+         EXPECT_FALSE(v.Laeuft("/p", "p"));
+         EXPECT_FALSE(gespeichert());
+       },
+       nullptr},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.name);

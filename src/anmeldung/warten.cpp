@@ -179,6 +179,7 @@ basis::Result<Verbinder::Zugang> Verbinder::anmelden(
   }
   v->start = **start;
   v->geraet = geraetGemeinsam;
+  v->gemeinsam = gemeinsam;
   if (beigetreten) {
     // The process that asked for the code has shown it; this call waits for the confirmation.
     std::lock_guard g(mu_);
@@ -301,6 +302,8 @@ basis::Result<Verbinder::Zugang> Verbinder::warten(
   r.verwerfen = [this, schluessel, v] {
     vorgangAbholen(schluessel, v);
     v->verwerfen();
+    // Before the call ends: the next call, of this process or another, must not join it.
+    if (v->gemeinsam) ausstehendEntfernen(schluessel, v->start.Geraetecode);
   };
   vorbereiten(r, v->nz, s.Browser, static_cast<bool>(nachfrage),
               anmeldeNachfrage(v->geraet, s.Abgleich));
