@@ -31,6 +31,34 @@ const basis::Error& kKeineVerbindung() {
   return e;
 }
 
+basis::Result<Aenderung> Ablage::AusstehendAendern(const std::string& schluessel,
+                                                   const AusstehendFn& f) const {
+  const std::string k = ausstehendSchluessel(schluessel);
+  auto aendern = [&] {
+    return Aendern(k, [&](std::optional<Eintrag>& e) {
+      std::optional<Ausstehend> a;
+      if (e) a = ausstehendAus(*e);
+      const bool unbrauchbar = e && !a;
+      Aenderung aenderung = f(a, unbrauchbar);
+      if (aenderung != Aenderung::Schreiben) return aenderung;
+      if (!a) return Aenderung::Lassen;
+      auto neu = ausstehendEintrag(*a);
+      if (!neu) return Aenderung::Lassen;
+      e = std::move(*neu);
+      return Aenderung::Schreiben;
+    });
+  };
+  auto ok = aendern();
+  // A keychain secret that is no entry fails every read of its key; for a connection the user
+  // is told, but a pending login is only worth its code, and a torn one would block every login
+  // of the project. It goes, and the decision is taken again.
+  if (!ok && ok.error().ist(kEintragBeschaedigt())) {
+    if (auto weg = Loeschen(k); !weg) return basis::fehlschlag(weg.error());
+    ok = aendern();
+  }
+  return ok;
+}
+
 basis::Result<std::string> KonfigVerzeichnis() {
   std::string xdg = umgebung("XDG_CONFIG_HOME");
   if (!xdg.empty() && xdg[0] == '/') return xdg + "/tavik";
@@ -113,6 +141,11 @@ basis::Result<Aenderung> HostAblage::Aendern(const std::string& schluessel,
     if (a == Aenderung::Loeschen && fremd) return Aenderung::Lassen;
     return a;
   });
+}
+
+basis::Result<Aenderung> HostAblage::AusstehendAendern(const std::string& schluessel,
+                                                       const AusstehendFn& f) const {
+  return innen_->AusstehendAendern(abgebildet(schluessel), f);
 }
 
 basis::Result<std::vector<std::string>> HostAblage::Schluessel() const {

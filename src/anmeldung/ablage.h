@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "anmeldung/ausstehend.h"
 #include "anmeldung/eintrag.h"
 #include "basis/error.h"
 
@@ -34,6 +35,12 @@ enum class Aenderung { Lassen, Schreiben, Loeschen };
 // Decides on the entry as it is stored at that moment (std::nullopt when none is): may change it
 // and answers `Schreiben` to store the changed entry, `Loeschen` to remove it, or `Lassen`.
 using AenderungFn = std::function<Aenderung(std::optional<Eintrag>& e)>;
+
+// Decides on a project's pending login as it is stored at that moment: `a` is the login, or
+// std::nullopt when none is stored or what is stored is no pending login (`unbrauchbar`). May set
+// or change `a` and answer `Schreiben` to store it, `Loeschen` to remove what is stored (also an
+// unusable entry), or `Lassen`.
+using AusstehendFn = std::function<Aenderung(std::optional<Ausstehend>& a, bool unbrauchbar)>;
 
 class Ablage {
  public:
@@ -52,6 +59,11 @@ class Ablage {
   // the answer is what was done (`Loeschen` of a missing entry does nothing and answers `Lassen`).
   virtual basis::Result<Aenderung> Aendern(const std::string& schluessel,
                                            const AenderungFn& f) const = 0;
+  // `Aendern` for the pending device login of the project key `schluessel`, kept beside the
+  // connections under `ausstehendSchluessel` and under the same lock: whoever stores a new login
+  // holds it from reading to writing, so two processes never both ask for a code.
+  virtual basis::Result<Aenderung> AusstehendAendern(const std::string& schluessel,
+                                                     const AusstehendFn& f) const;
   // All stored keys, sorted ascending by bytes.
   virtual basis::Result<std::vector<std::string>> Schluessel() const = 0;
   // Where the connections lie, to tell the user: the file's path, or empty for the keychain.
@@ -89,6 +101,10 @@ class HostAblage : public Ablage {
   // `f` sees an entry of another host as none, and such an entry is never removed.
   basis::Result<Aenderung> Aendern(const std::string& schluessel,
                                    const AenderungFn& f) const override;
+  // Kept under the key of the pending login of the host-mapped key, so that another host's
+  // login for the same project is another entry.
+  basis::Result<Aenderung> AusstehendAendern(const std::string& schluessel,
+                                             const AusstehendFn& f) const override;
   // The keys of this host in the inner store's order, without the host prefix, leaving out
   // those whose entry belongs to another host (an unreadable entry is still listed).
   basis::Result<std::vector<std::string>> Schluessel() const override;

@@ -205,6 +205,11 @@ basis::Result<Start> Anmeldung::beginnen(const basis::Kontext& kontext, const st
 
 basis::Result<Eintrag> Anmeldung::Abwarten(const basis::Kontext& kontext, const Start& start,
                                            const Uhrzeit& jetzt) const {
+  return AbwartenMit(kontext, start, jetzt, {}).ergebnis;
+}
+
+Abfrageergebnis Anmeldung::AbwartenMit(const basis::Kontext& kontext, const Start& start,
+                                       const Uhrzeit& jetzt, const Rundenhuelle& huelle) const {
   std::chrono::seconds intervall = std::max<std::chrono::seconds>(start.Intervall, 1s);
   auto rest = std::max(start.GiltBis - jetzt(), std::chrono::system_clock::duration::zero());
   // Ends at `GiltBis`; the login's own Kontext may end it earlier.
@@ -215,45 +220,51 @@ basis::Result<Eintrag> Anmeldung::Abwarten(const basis::Kontext& kontext, const 
                                    {"code_verifier", start.Verifier},
                                    {"device_code", start.Geraetecode},
                                    {"grant_type", std::string(kGeraetecodeArt)}};
+  auto endgueltig = [](basis::Error e) { return Abfrageergebnis{basis::fehlschlag(std::move(e))}; };
+  auto offen = [](basis::Error e) {
+    return Abfrageergebnis{basis::fehlschlag(std::move(e)), false};
+  };
   // The order of the checks matters: the user's decision first, then the end of the login's
   // own lifetime (or its discarding), then the expiry of the request.
-  auto fehler = [&](const internal::TokenFehler* f) -> basis::Error {
+  auto fehler = [&](const internal::TokenFehler* f) -> Abfrageergebnis {
     if (f != nullptr && f->art == internal::TokenArt::OAuth) {
-      if (f->oauth.code == "access_denied") return kNichtBestaetigt();
-      if (f->oauth.code == "expired_token") return kAbgelaufen();
-      return serverFehler(f->oauth.status, f->oauth.code);
+      if (f->oauth.code == "access_denied") return endgueltig(kNichtBestaetigt());
+      if (f->oauth.code == "expired_token") return endgueltig(kAbgelaufen());
+      return endgueltig(serverFehler(f->oauth.status, f->oauth.code));
     }
     if (kontext.beendet())
-      return basis::Error::mitPrefix("Anmeldung: Warten beendet", *kontext.fehler());
+      return offen(basis::Error::mitPrefix("Anmeldung: Warten beendet", *kontext.fehler()));
     if (jetzt() >= start.GiltBis || frist.fehler() == basis::kFristAbgelaufen())
-      return kAbgelaufen();
+      return endgueltig(kAbgelaufen());
     if (f != nullptr && f->art == internal::TokenArt::Transport && f->grund) {
-      return basis::Error::mitPrefix("Anmeldung: Tavik nicht erreicht", *f->grund);
+      return offen(basis::Error::mitPrefix("Anmeldung: Tavik nicht erreicht", *f->grund));
     }
-    return basis::Error("Anmeldung: Tavik antwortet unerwartet");
+    return offen(basis::Error("Anmeldung: Tavik antwortet unerwartet"));
   };
-  for (;;) {
-    if (!frist.schlafe(intervall)) return basis::fehlschlag(fehler(nullptr));
+  const Abfrage abfrage = [&]() -> std::optional<Abfrageergebnis> {
     auto antwort = internal::tokenAnfrage(url, felder, Zeitlimit, frist);
     if (!antwort) {
       const auto& f = antwort.error();
-      if (f.art == internal::TokenArt::OAuth && f.oauth.code == "authorization_pending") continue;
+      if (f.art == internal::TokenArt::OAuth && f.oauth.code == "authorization_pending") {
+        return std::nullopt;
+      }
       if (f.art == internal::TokenArt::OAuth && f.oauth.code == "slow_down") {
         intervall += 5s;
-        continue;
+        return std::nullopt;
       }
-      return basis::fehlschlag(fehler(&f));
+      return fehler(&f);
     }
+    // The code is spent either way: the server has handed out its tokens.
     if (antwort->zugang.empty() || antwort->erneuerung.empty()) {
-      return basis::fehlschlag("Anmeldung: Tavik antwortet ohne Zugang oder Erneuerung");
+      return endgueltig(basis::Error("Anmeldung: Tavik antwortet ohne Zugang oder Erneuerung"));
     }
     // Stored, such a token would fail every call with a header the client refuses to send.
     if (!basis::kopfwertSendbar(antwort->zugang)) {
-      return basis::fehlschlag(
+      return endgueltig(basis::Error(
           "Anmeldung: Tavik antwortet mit einem Zugang, der sich nicht senden lässt (mit "
           "Zeilenumbruch oder Nullzeichen); gespeichert ist nichts. Ruf das Werkzeug erneut auf, "
           "um neu zu verbinden. Kommt das wieder, liegt der Fehler bei Tavik: sag dem Support "
-          "Bescheid.");
+          "Bescheid."));
     }
     Eintrag e;
     e.Zugang = std::move(antwort->zugang);
@@ -263,7 +274,12 @@ basis::Result<Eintrag> Anmeldung::Abwarten(const basis::Kontext& kontext, const 
     e.Konto = std::move(antwort->konto);
     e.Email = std::move(antwort->email);
     e.Geraet = std::move(antwort->geraet);
-    return e;
+    return Abfrageergebnis{std::move(e)};
+  };
+  for (;;) {
+    if (!frist.schlafe(intervall)) return fehler(nullptr);
+    auto runde = huelle ? huelle(abfrage) : abfrage();
+    if (runde) return std::move(*runde);
   }
 }
 

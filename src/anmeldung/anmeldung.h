@@ -117,6 +117,17 @@ basis::Error serverFehlerAus(int status, std::string_view rumpf);
 
 // --- The device-login client.
 
+// One poll of the token endpoint: nothing while the user has not decided, else the login's result
+// and whether that settles the device code. A code is not settled by no answer, an unexpected
+// answer or the end of the poller's Kontext: polling it again later may still succeed.
+struct Abfrageergebnis {
+  basis::Result<Eintrag> ergebnis;
+  bool endgueltig = true;
+};
+using Abfrage = std::function<std::optional<Abfrageergebnis>()>;
+// Runs each poll in `Abwarten`: calls `abfrage` (or not) and answers as it does.
+using Rundenhuelle = std::function<std::optional<Abfrageergebnis>(const Abfrage& abfrage)>;
+
 struct Anmeldung {
   // The control plane's address as configured (`TAVIK_API`, or the default); a trailing "/" is
   // removed before each use.
@@ -151,6 +162,10 @@ struct Anmeldung {
   // Tavik antwortet mit einem Zugang, der sich nicht senden lässt …" (a line break or NUL in it).
   basis::Result<Eintrag> Abwarten(const basis::Kontext& kontext, const Start& start,
                                   const Uhrzeit& jetzt) const;
+  // The same, telling whether the result settles the code; `huelle`, when given, runs each poll,
+  // so that a caller can hold a lock around it.
+  Abfrageergebnis AbwartenMit(const basis::Kontext& kontext, const Start& start,
+                              const Uhrzeit& jetzt, const Rundenhuelle& huelle) const;
 };
 
 // How long one tool call waits for the user: 10 minutes for "claude-code" with a heartbeat and

@@ -274,6 +274,12 @@ basis::Result<Aenderung> DateiAblage::Aendern(const std::string& schluessel,
     (*eintraege)[form] = std::move(*e);
   } else if (a == Aenderung::Loeschen && it != eintraege->end()) {
     eintraege->erase(it);
+    // A file that held nothing but a pending login goes with it: the file's existence chooses
+    // the store at start, and a login that connected nothing must not make that choice.
+    if (eintraege->empty() && schluessel.starts_with(ausstehendSchluessel("")) &&
+        ::unlink(pfad_.c_str()) == 0) {
+      return a;
+    }
   } else {
     return Aenderung::Lassen;
   }

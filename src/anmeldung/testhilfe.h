@@ -86,7 +86,8 @@ class Umgebung : public ::testing::Test {
 };
 
 // A store in memory for tests that need what no real store does on demand: an entry that cannot
-// be read with a given error, and a hook that runs inside every write (to hold a write up).
+// be read with a given error, and a hook that runs inside every write of a connection (to hold a
+// write up); pending logins kept beside them pass by it.
 class Speicher : public Ablage {
  public:
   basis::Result<Eintrag> Lesen(const std::string& k) const override {
@@ -100,7 +101,7 @@ class Speicher : public Ablage {
     std::function<void()> h;
     {
       std::lock_guard<std::mutex> g(mu_);
-      h = beimSchreiben;
+      if (!k.starts_with(ausstehendSchluessel(""))) h = beimSchreiben;
     }
     if (h) h();
     std::lock_guard<std::mutex> g(mu_);
@@ -118,7 +119,7 @@ class Speicher : public Ablage {
     std::function<void()> h;
     {
       std::lock_guard<std::mutex> g(mu_);
-      h = beimSchreiben;
+      if (!k.starts_with(ausstehendSchluessel(""))) h = beimSchreiben;
     }
     if (h) h();
     std::lock_guard<std::mutex> g(mu_);

@@ -125,6 +125,7 @@ class Anmeldeserver {
  public:
   Anmeldeserver() {
     s_.bei("POST", "/v1/oauth/device", [this](const Anfrage&, httplib::Response& a) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(verzoegerung_.load()));
       std::lock_guard<std::mutex> g(mu_);
       std::string code = "dc-" + std::to_string(++geraete_);
       stand_[code] = "offen";
@@ -144,6 +145,7 @@ class Anmeldeserver {
       if (stand == "abgelehnt") return fehler(a, "access_denied");
       if (stand != "bestaetigt") return fehler(a, "invalid_grant");
       it->second = "abgeholt";
+      ++eingeloest_;
       a.set_content(tokens(), "application/json");
     });
     s_.bei("POST", "/v1/oauth/revoke", [this](const Anfrage& q, httplib::Response&) {
@@ -169,6 +171,13 @@ class Anmeldeserver {
     std::lock_guard<std::mutex> g(mu_);
     return geraete_;
   }
+  // Device codes redeemed for tokens.
+  int einloesungen() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return eingeloest_;
+  }
+  // Each device request is answered this much later.
+  void geraetVerzoegern(std::chrono::milliseconds d) { verzoegerung_ = d.count(); }
   int erneuerungen() const {
     std::lock_guard<std::mutex> g(mu_);
     return erneuert_;
@@ -215,7 +224,8 @@ class Anmeldeserver {
   std::map<std::string, std::string> stand_;
   std::set<std::string> gueltig_, ersetzt_;
   std::vector<std::string> widerrufen_;
-  int geraete_ = 0, nummer_ = 0, erneuert_ = 0, dauer_ = 3600;
+  int geraete_ = 0, nummer_ = 0, erneuert_ = 0, dauer_ = 3600, eingeloest_ = 0;
+  std::atomic<int64_t> verzoegerung_{0};
   // Last, so that it stops serving before the state its handlers touch goes.
   Skriptserver s_;
 };

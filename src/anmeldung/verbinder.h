@@ -191,7 +191,7 @@ class Verbinder {
   // Revokes `token` at the control plane, waiting at most 10 s; every failure is ignored.
   void widerrufen(const basis::Kontext& kontext, const std::string& token) const;
   // Discards the project's login in progress: its polling ends, and tokens that arrive anyway
-  // are revoked instead of stored.
+  // are revoked instead of stored. A login kept in the store for other processes goes too.
   void verwerfen(const std::string& schluessel, const std::string& name);
   // The stored connection's device name, cleaned to 80 characters; empty when unreadable.
   std::string geraetVon(const std::string& schluessel, const std::string& name) const;
@@ -249,6 +249,12 @@ class Verbinder {
                                const LebenszeichenFn& lebenszeichen, const NachfrageFn& nachfrage,
                                Warterahmen& r);
   void seiteOffen(Nachfragezustand& nz, bool selbst);
+  // Removes the project's stored pending login when it is still the one of `code`.
+  void ausstehendEntfernen(const std::string& schluessel, const std::string& code);
+  // The valid connection another process stores for the project after ending the stored login
+  // this process polled; looks `versuche` times, a second apart.
+  std::optional<Eintrag> anderswoGespeichert(const basis::Kontext& kontext,
+                                             const std::string& schluessel, int versuche);
   void vorgangAbholen(const std::string& schluessel, const std::shared_ptr<Vorgang>& v);
 
   basis::Result<std::pair<std::string, Start>> erweiterungAnfragen(const basis::Kontext& kontext,

@@ -1,7 +1,8 @@
 // The connections file is read at every call without access key and may be damaged in any way:
 // reading it must never crash, an entry that reads must be written back the same, and storing a
 // connection under any key — a path is bytes, UTF-8 or not — must give that key back byte for
-// byte while every other key of the file, lone surrogates and all, keeps its form.
+// byte while every other key of the file, lone surrogates and all, keeps its form. A pending login
+// that reads from an entry is written back the same.
 #include <unistd.h>
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "anmeldung/ausstehend.h"
 #include "anmeldung/datei.h"
 #include "anmeldung/eintrag.h"
 #include "anmeldung/internal/schluesselform.h"
@@ -82,6 +84,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t groesse) {
     if (!wert) __builtin_trap();
     auto zurueck = anmeldung::eintragAus(*wert);
     if (!zurueck || !(*zurueck == *e)) __builtin_trap();
+    // Read once, its pages are in their normal form; from then on it stays as it is.
+    if (auto a = anmeldung::ausstehendAus(*e)) {
+      auto wieder = anmeldung::ausstehendEintrag(*a);
+      if (!wieder) __builtin_trap();
+      auto b = anmeldung::ausstehendAus(*wieder);
+      if (!b) __builtin_trap();
+      auto nochmal = anmeldung::ausstehendEintrag(*b);
+      if (!nochmal || !(*nochmal == *wieder)) __builtin_trap();
+    }
   }
 
   std::multiset<std::string> alt;

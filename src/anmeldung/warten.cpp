@@ -14,6 +14,15 @@ using Clock = basis::Uhr;
 
 // The login's own lifetime, independent of the calls that wait for it.
 constexpr auto kLebensdauer = 600s;
+// A stored login with less time left is not joined: the user could hardly confirm it in time.
+constexpr auto kMindestrest = 15s;
+// How long a process whose stored login another process has ended looks for the connection the
+// other one stores right after.
+constexpr int kNachsehen = 5;
+
+const std::string kAnderswoBeendet =
+    "Anmeldung beendet: ein anderer Prozess von tavik-mcp hat sie abgeschlossen oder verworfen, "
+    "und gespeichert ist keine Verbindung. Ruf das Werkzeug erneut auf, um neu zu verbinden.";
 
 const std::string kDialogOffen = "Bestätige den Dialog von Tavik.";
 
@@ -54,12 +63,33 @@ void Verbinder::verwerfen(const std::string& schluessel, const std::string&) {
   std::shared_ptr<Vorgang> v;
   {
     std::lock_guard g(mu_);
-    auto it = laufend_.find(schluessel);
-    if (it == laufend_.end()) return;
-    v = std::move(it->second);
-    laufend_.erase(it);
+    if (auto it = laufend_.find(schluessel); it != laufend_.end()) {
+      v = std::move(it->second);
+      laufend_.erase(it);
+    }
   }
-  v->verwerfen();
+  if (v) v->verwerfen();
+  // Also a login another process asked for: confirmed later, it would connect the project
+  // again. Processes polling it find it gone and stop.
+  (void)ablage()->AusstehendAendern(schluessel, [](std::optional<Ausstehend>& a, bool unbrauchbar) {
+    return a || unbrauchbar ? Aenderung::Loeschen : Aenderung::Lassen;
+  });
+}
+
+void Verbinder::ausstehendEntfernen(const std::string& schluessel, const std::string& code) {
+  (void)ablage()->AusstehendAendern(schluessel, [&](std::optional<Ausstehend>& a, bool) {
+    return a && a->start.Geraetecode == code ? Aenderung::Loeschen : Aenderung::Lassen;
+  });
+}
+
+std::optional<Eintrag> Verbinder::anderswoGespeichert(const basis::Kontext& kontext,
+                                                      const std::string& schluessel, int versuche) {
+  for (int versuch = 0; versuch < versuche; ++versuch) {
+    if (versuch > 0 && !kontext.schlafe(1s)) return std::nullopt;
+    auto e = ablage()->Lesen(schluessel);
+    if (e && gueltig(*e)) return *e;
+  }
+  return std::nullopt;
 }
 
 void Verbinder::vorgangAbholen(const std::string& schluessel, const std::shared_ptr<Vorgang>& v) {
@@ -103,24 +133,106 @@ basis::Result<Verbinder::Zugang> Verbinder::anmelden(
     std::lock_guard g(v->mu);
     v->ab = ab;
   }
-  auto start = Anmeldung.beginnen(lk, geraet, name, client, false, [this] { return jetzt(); });
-  if (start && !nachfrage && !kontext.beendet()) {
-    start->Browser = Anmeldung.oeffnen(start->AdresseVoll);
+  const Uhrzeit uhr = [this] { return jetzt(); };
+  const std::string basisAdresse = Anmeldung.basis();
+  std::optional<basis::Result<Start>> start;
+  std::string geraetGemeinsam = geraet;
+  // `gemeinsam`: the login is kept in the store, where other processes join it; `beigetreten`:
+  // another process asked for it.
+  bool gemeinsam = false, beigetreten = false;
+  // The store's lock is held from reading to writing, across the device request: of two
+  // processes that need a login for the project at once, the second joins the first's.
+  auto gelesen =
+      ablage()->AusstehendAendern(schluessel, [&](std::optional<Ausstehend>& a, bool unbrauchbar) {
+        if (a && a->start.GiltBis > jetzt() + kMindestrest) {
+          if (a->basis == basisAdresse && a->projekt == schluessel) {
+            start = a->start;
+            geraetGemeinsam = a->geraet;
+            gemeinsam = beigetreten = true;
+            return Aenderung::Lassen;
+          }
+          // Asked for at another address or for another project: not ours to end. This login
+          // then runs in this process only.
+          start = Anmeldung.beginnen(lk, geraet, name, client, false, uhr);
+          return Aenderung::Lassen;
+        }
+        start = Anmeldung.beginnen(lk, geraet, name, client, false, uhr);
+        if (!*start) return a || unbrauchbar ? Aenderung::Loeschen : Aenderung::Lassen;
+        a = Ausstehend{
+            .start = **start, .geraet = geraet, .basis = basisAdresse, .projekt = schluessel};
+        return Aenderung::Schreiben;
+      });
+  // Unreadable, the store starts nothing, as with connections; a login that could not be stored
+  // runs in this process only.
+  if (!gelesen && !start) start = basis::Result<Start>(basis::fehlschlag(gelesen.error()));
+  gemeinsam = beigetreten || (gelesen && *gelesen == Aenderung::Schreiben);
+  if (*start && !beigetreten && !nachfrage && !kontext.beendet()) {
+    (*start)->Browser = Anmeldung.oeffnen((*start)->AdresseVoll);
   }
-  if (!start) {
+  if (!*start) {
     ab(std::nullopt);
     vorgangAbholen(schluessel, v);
-    v->err = start.error();
+    v->err = start->error();
     v->gestartet.geben();
     v->fertig.geben();
-    return basis::fehlschlag(start.error());
+    return basis::fehlschlag(start->error());
   }
-  v->start = *start;
-  v->geraet = geraet;
+  v->start = **start;
+  v->geraet = geraetGemeinsam;
+  v->gemeinsam = gemeinsam;
+  if (beigetreten) {
+    // The process that asked for the code has shown it; this call waits for the confirmation.
+    std::lock_guard g(mu_);
+    v->nz.gesagt = true;
+  }
   v->gestartet.geben();
 
-  aufgabe([this, v, lk, ab, schluessel, name] {
-    auto e = Anmeldung.Abwarten(lk, v->start, [this] { return jetzt(); });
+  aufgabe([this, v, lk, ab, schluessel, name, gemeinsam] {
+    const std::string code = v->start.Geraetecode;
+    // The connection was stored by the process that redeemed the code.
+    bool anderswo = false;
+    Rundenhuelle huelle;
+    if (gemeinsam) {
+      huelle = [&](const Abfrage& abfrage) -> std::optional<Abfrageergebnis> {
+        std::optional<Abfrageergebnis> runde;
+        bool weg = false, gefragt = false;
+        // Each poll under the store's lock: the code is redeemed by one process, and the login
+        // leaves the store in the same hold of the lock, so no other process polls a spent code.
+        auto ok = ablage()->AusstehendAendern(schluessel, [&](std::optional<Ausstehend>& a, bool) {
+          if (!a || a->start.Geraetecode != code) {
+            weg = true;
+            return Aenderung::Lassen;
+          }
+          gefragt = true;
+          runde = abfrage();
+          return runde && runde->endgueltig ? Aenderung::Loeschen : Aenderung::Lassen;
+        });
+        if (!ok && !gefragt) return abfrage();
+        if (!weg) return runde;
+        // Another process has ended the login: it stored the connection, or the server knows
+        // how the login ended.
+        auto gespeichert = [&](int versuche) -> std::optional<Abfrageergebnis> {
+          auto e = anderswoGespeichert(lk, schluessel, versuche);
+          if (!e) return std::nullopt;
+          anderswo = true;
+          return Abfrageergebnis{std::move(*e)};
+        };
+        if (auto e = gespeichert(1)) return e;
+        auto selbst = abfrage();
+        // Still open at the server: the other process discarded it.
+        if (!selbst) return Abfrageergebnis{basis::fehlschlag(kAnderswoBeendet)};
+        if (selbst->ergebnis || selbst->ergebnis.error().ist(kNichtBestaetigt()) ||
+            selbst->ergebnis.error().ist(kAbgelaufen())) {
+          return selbst;
+        }
+        // Spent: the process that redeemed it is storing the connection.
+        if (auto e = gespeichert(kNachsehen)) return e;
+        return Abfrageergebnis{basis::fehlschlag(kAnderswoBeendet)};
+      };
+    }
+    auto ende = Anmeldung.AbwartenMit(
+        lk, v->start, [this] { return jetzt(); }, huelle);
+    auto& e = ende.ergebnis;
     if (e) {
       std::lock_guard g(mu_);
       abschluss_.insert(v);
@@ -128,13 +240,16 @@ basis::Result<Verbinder::Zugang> Verbinder::anmelden(
     Eintrag ergebnis;
     std::optional<basis::Error> fehler;
     std::string widerruf;
+    bool verworfen = false;
     {
       std::lock_guard g(v->mu);
+      verworfen = v->verworfen;
       if (v->verworfen) {
         fehler = basis::Error(
             "Anmeldung abgebrochen: die Verbindung wurde getrennt. Ruf das Werkzeug erneut auf, "
             "um neu zu verbinden.");
-        if (e) widerruf = e->Erneuerung;
+        // Tokens another process stored are that process's connection, not ours to revoke.
+        if (e && !anderswo) widerruf = e->Erneuerung;
       } else if (!e) {
         fehler = e.error();
       } else {
@@ -142,9 +257,14 @@ basis::Result<Verbinder::Zugang> Verbinder::anmelden(
         ergebnis.Projekt = name;
         // Stored under the login's lock, so a disconnect either comes before (and the tokens
         // are revoked below) or finds the stored entry and removes it.
-        if (auto ok = speichern(schluessel, name, ergebnis); !ok) fehler = ok.error();
+        if (!anderswo) {
+          if (auto ok = speichern(schluessel, name, ergebnis); !ok) fehler = ok.error();
+        }
       }
     }
+    // A stored login this process merely stops polling (at its end, or without an answer) stays
+    // for the next process; one that has ended goes.
+    if (gemeinsam && (ende.endgueltig || verworfen)) ausstehendEntfernen(schluessel, code);
     if (!widerruf.empty()) widerrufen(basis::Kontext(), widerruf);
     v->eintrag = std::move(ergebnis);
     v->err = std::move(fehler);
@@ -182,6 +302,8 @@ basis::Result<Verbinder::Zugang> Verbinder::warten(
   r.verwerfen = [this, schluessel, v] {
     vorgangAbholen(schluessel, v);
     v->verwerfen();
+    // Before the call ends: the next call, of this process or another, must not join it.
+    if (v->gemeinsam) ausstehendEntfernen(schluessel, v->start.Geraetecode);
   };
   vorbereiten(r, v->nz, s.Browser, static_cast<bool>(nachfrage),
               anmeldeNachfrage(v->geraet, s.Abgleich));

@@ -9,8 +9,9 @@
 
 namespace tavik::anmeldung {
 
-// One login in progress. `start`, `geraet` are written before `gestartet` is given and read only
-// after; `eintrag` and `err` are written before `fertig` is given and read only after.
+// One login in progress. `start`, `geraet`, `gemeinsam` are written before `gestartet` is given
+// and read only after; `eintrag` and `err` are written before `fertig` is given and read only
+// after.
 struct Verbinder::Vorgang {
   internal::Signal gestartet;
   internal::Signal fertig;
@@ -18,7 +19,8 @@ struct Verbinder::Vorgang {
   Eintrag eintrag;
   std::optional<basis::Error> err;
   std::string geraet;
-  Nachfragezustand nz;  // guarded by the connector's mu_
+  bool gemeinsam = false;  // kept in the store, where other processes join it
+  Nachfragezustand nz;     // guarded by the connector's mu_
 
   std::mutex mu;  // guards verworfen and ab; orders discarding against storing
   bool verworfen = false;
