@@ -142,21 +142,31 @@ async function sitzung(t, klient) {
   const s = await klient.verbinden(server);
   aufraeumen.push(() => s.schliessen());
   let zustandslos = false;
+  // Every tool is listed from the start: with `alle`, or to a stateless client that holds no
+  // subscription to the list and so could never learn of an activation.
+  let voll = alle;
   let sichtbar;
 
   await schritt(t, zeile, 'liste', async () => {
     const namen = await s.liste();
     zeile.version = versionen(protokoll).join(', ');
     zustandslos = zeile.version.includes('zustandslos');
+    const abonniert = gelesen(protokoll).some(
+      ({ r, m }) =>
+        r === 'ein' &&
+        m.method === 'subscriptions/listen' &&
+        m.params?.notifications?.toolsListChanged === true,
+    );
+    if (zustandslos && !abonniert) voll = true;
     sichtbar = namen.length;
-    assert.equal(namen.length, alle || zustandslos ? ALLE : BASIS, namen.join(', '));
+    assert.equal(namen.length, voll ? ALLE : BASIS, namen.join(', '));
     assert.ok(namen.includes('tavik_deploy'));
     return `${namen.length}`;
   });
 
   await schritt(t, zeile, 'bündel', async () => {
-    if (zustandslos) return `alle (zustandslos)`;
     if (alle) return 'alle (TAVIK_WERKZEUGE)';
+    if (voll) return 'alle (zustandslos, ohne Abonnement)';
     const an = await s.rufe('tavik_activate_skill', { name: 'observability' });
     assert.ok(!an.fehler, an.text);
     assert.match(an.text, /^Bündel observability ist aktiv: tavik_fix, tavik_logs\./);
@@ -214,7 +224,7 @@ async function sitzung(t, klient) {
 
   await schritt(t, zeile, 'je Bündel', async () => {
     for (const [buendel, werkzeug, args] of jeBuendel) {
-      if (!alle && !zustandslos) {
+      if (!voll) {
         const an = await s.rufe('tavik_activate_skill', { name: buendel });
         assert.ok(!an.fehler, an.text);
       }
@@ -230,9 +240,6 @@ async function sitzung(t, klient) {
     zeile,
     'anmeldung',
     () => anmeldung(klient, lokal, anmeldeProtokoll),
-    klient.art === 'prozess'
-      ? { todo: 'a login begun by one server process is not yet finished by the next' }
-      : {},
   );
   const abgelehnt = new Set([...absagen(protokoll), ...absagen(anmeldeProtokoll)]);
   zeile.abgelehnt = [...abgelehnt].join(', ') || '—';
