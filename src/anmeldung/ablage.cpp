@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "anmeldung/datei.h"
-#include "anmeldung/internal/hilfen.h"
 #include "anmeldung/schluesselbund.h"
 #include "basis/leerraum.h"
+#include "basis/text.h"
 #include "basis/url.h"
 
 namespace tavik::anmeldung {
@@ -85,7 +85,7 @@ std::string BasisNormalisieren(std::string_view adresse, std::string_view standa
   if (getrimmt.empty()) return std::string(standard);
   auto u = basis::urlParsen(getrimmt);
   if (!u || u->hostname().empty()) return "ungueltig:" + std::string(adresse);
-  std::string host = internal::klein(u->hostname());
+  std::string host = basis::kleingeschrieben(u->hostname());
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   std::string port = u->port();
   if ((port == "443" && u->schema == "https") || (port == "80" && u->schema == "http")) {

@@ -8,6 +8,7 @@
 #include "anmeldung/internal/oauth.h"
 #include "anmeldung/projekt.h"
 #include "basis/json.h"
+#include "basis/text.h"
 #include "basis/url.h"
 
 namespace tavik::anmeldung {
@@ -37,7 +38,7 @@ bool istAbgleich(std::string_view c) {
 }
 
 bool gleichOhneFall(std::string_view a, std::string_view b) {
-  return internal::klein(a) == internal::klein(b);
+  return basis::kleingeschrieben(a) == basis::kleingeschrieben(b);
 }
 
 std::chrono::seconds sekundenOder(int64_t wert, int64_t standard) {
@@ -285,7 +286,7 @@ Abfrageergebnis Anmeldung::AbwartenMit(const basis::Kontext& kontext, const Star
 
 std::chrono::milliseconds Wartezeit(std::string_view client, bool mitLebenszeichen) {
   if ((client == "claude-code" && mitLebenszeichen) ||
-      internal::klein(client).starts_with("visual studio code")) {
+      basis::kleingeschrieben(client).starts_with("visual studio code")) {
     return std::chrono::minutes(10);
   }
   return std::chrono::seconds(45);

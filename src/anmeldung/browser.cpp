@@ -19,6 +19,7 @@
 #include "basis/leerraum.h"
 #include "basis/quote.h"
 #include "basis/slot.h"
+#include "basis/text.h"
 #include "basis/url.h"
 
 extern char** environ;
@@ -40,13 +41,8 @@ enum class Teil { Pfad, Fragment };
 
 // Whether a byte must be escaped in a path or fragment, as Go's net/url decides it.
 bool mussEscapen(unsigned char c, Teil teil) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
+  if (basis::istUnreserviert(c)) return false;
   switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-      return false;
     case '$':
     case '&':
     case '+':
@@ -69,31 +65,15 @@ bool mussEscapen(unsigned char c, Teil teil) {
   }
 }
 
-// Whether the text as written is a valid escaped form (sub-delimiters, brackets and escapes
-// allowed), so that it is kept as it is.
+// Whether the text as written is a valid escaped form (sub-delimiters, ":", "@", brackets and
+// escapes allowed), so that it is kept as it is.
 bool gueltigEscaped(std::string_view s, Teil teil) {
   for (unsigned char c : s) {
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '@':
-      case '[':
-      case ']':
-      case '%':
-        continue;
-      default:
-        if (mussEscapen(c, teil)) return false;
+    if (basis::istUnterTrenner(c) ||
+        std::string_view(":@[]%").find(static_cast<char>(c)) != std::string_view::npos) {
+      continue;
     }
+    if (mussEscapen(c, teil)) return false;
   }
   return true;
 }

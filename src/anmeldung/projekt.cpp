@@ -182,7 +182,7 @@ std::string GeraetVorschlag(std::string_view client, std::string_view rechner) {
     if (client == name) grund = anzeige;
   }
   if (grund.empty()) {
-    if (internal::klein(client).starts_with("visual studio code")) {
+    if (basis::kleingeschrieben(client).starts_with("visual studio code")) {
       grund = "VS Code";
     } else if (client.starts_with("local-agent-mode-")) {
       grund = "Claude Desktop";

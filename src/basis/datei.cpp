@@ -6,22 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <vector>
+
+#include "basis/text.h"
 
 namespace tavik::basis {
 namespace {
 
-// The system's text for `nummer` in the lower-case form the peers' messages use.
-std::string grundText(int nummer) {
-  std::string t = std::strerror(nummer);
-  if (!t.empty() && t[0] >= 'A' && t[0] <= 'Z') t[0] = static_cast<char>(t[0] - 'A' + 'a');
-  return t;
-}
-
 Error systemFehler(std::string_view tat, const std::string& pfad, int nummer) {
-  std::string text = fmt::format("{} {}: {}", tat, pfad, grundText(nummer));
+  std::string text = fmt::format("{} {}: {}", tat, pfad, systemText(nummer));
   if (nummer == ENOENT) return Error::mitUrsache(std::move(text), kDateiFehlt());
   return Error(std::move(text));
 }

@@ -1,5 +1,9 @@
 #include "basis/text.h"
 
+#include <utf8proc.h>
+
+#include <cstring>
+
 #include "basis/leerraum.h"
 #include "basis/quote.h"
 
@@ -31,6 +35,26 @@ std::string ohneSteuerzeichen(std::string_view text, size_t n, bool luecke) {
 }
 
 }  // namespace
+
+std::string kleingeschrieben(std::string_view text) {
+  std::string aus;
+  aus.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    auto [r, n] = utf8Dekodieren(text, i);
+    i += n;
+    utf8Anhaengen(aus, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r))));
+  }
+  return aus;
+}
+
+std::string systemText(int nummer) {
+  std::string t = std::strerror(nummer);
+  auto gross = [](char c) { return c >= 'A' && c <= 'Z'; };
+  if (!t.empty() && gross(t[0]) && !(t.size() > 1 && gross(t[1]))) {
+    t[0] = static_cast<char>(t[0] - 'A' + 'a');
+  }
+  return t;
+}
 
 void utf8Anhaengen(std::string& ziel, char32_t r) {
   if (r < 0x80) {

@@ -26,6 +26,20 @@ inline bool istHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// Whether `c` is unreserved by RFC 3986: an ASCII letter or digit or one of "-_.~", which
+// never needs escaping in any part of an address.
+inline bool istUnreserviert(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+// Whether `c` is one of RFC 3986's sub-delimiters, "!$&'()*+,;=": Go's net/url lets them stand
+// unescaped in a host, a user part, a path and a fragment, and takes them there as written.
+inline bool istUnterTrenner(unsigned char c) {
+  return c != 0 &&
+         std::string_view("!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 // The value of a hex digit that `istHex` accepted.
 inline int hexWert(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -43,6 +57,17 @@ inline bool gleichOhneFall(std::string_view a, std::string_view b) {
     if (klein(a[i]) != klein(b[i])) return false;
   return true;
 }
+
+// `text` in lower case, code point by code point by Unicode's simple mapping ("Ä" becomes "ä",
+// the Kelvin sign a plain "k"); a byte that is not UTF-8 becomes U+FFFD, so the result is always
+// UTF-8 and two texts that differ only in such bytes compare equal, as Go's strings.ToLower has
+// it. The one rule for names, hosts, commands and words compared without regard to case.
+std::string kleingeschrieben(std::string_view text);
+
+// The C library's text for the error number `nummer` as the program's messages word it, with
+// its first letter in lower case ("permission denied"); a text that begins with an acronym keeps
+// it ("RFS specific error").
+std::string systemText(int nummer);
 
 // Appends the code point `r` to `ziel` in UTF-8 (the caller has replaced surrogates).
 void utf8Anhaengen(std::string& ziel, char32_t r);

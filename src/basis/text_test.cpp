@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace tavik::basis {
 namespace {
 
@@ -24,6 +26,32 @@ TEST(Einzeilig, EachRunOfLineBreaksAndControlsBecomesOneBlank) {
   EXPECT_EQ(einzeilig("\u00e4\u00f6\u00fc", 2), "\u00e4\u00f6");
   // The names sent to the control plane keep their rule: controls vanish without a trace.
   EXPECT_EQ(saeubern("Konto\r\nZwei\u2028te", 80), "KontoZwei\u2028te");
+}
+
+TEST(Kleingeschrieben, LowersEachCodePointAndEveryBrokenByteBecomesTheReplacementCharacter) {
+  struct Fall {
+    std::string ein, aus;
+  } faelle[] = {
+      {"Visual Studio Code 1.9", "visual studio code 1.9"},
+      {"\u00c4RGER \u1e9e", "\u00e4rger \u00df"},
+      // A look-alike capital lowers to the plain letter: ".\u212aEY" names a ".key" file.
+      {".\u212aEY", ".key"},
+      {"LINK\xff", "link\uFFFD"},
+      // A sequence cut short, and a surrogate, which is no character.
+      {"\xc3(", "\uFFFD("},
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"\uFFFD", "\uFFFD"},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(kleingeschrieben(f.ein), f.aus) << f.ein;
+  // Names compared without regard to case: broken bytes are all the same character.
+  EXPECT_EQ(kleingeschrieben("A\xff"), kleingeschrieben("a\xfe"));
+}
+
+TEST(SystemText, TheFirstLetterInLowerCaseUnlessTheTextBeginsWithAnAcronym) {
+  EXPECT_EQ(systemText(EACCES), "permission denied");
+  EXPECT_EQ(systemText(ENOENT), "no such file or directory");
+  EXPECT_EQ(systemText(EDOTDOT), "RFS specific error");
+  EXPECT_EQ(systemText(ELIBSCN), ".lib section in a.out corrupted");
 }
 
 }  // namespace

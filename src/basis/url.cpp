@@ -11,13 +11,8 @@ namespace {
 enum class Art { Segment, Query };
 
 bool bleibt(unsigned char c, Art art) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (istUnreserviert(c)) return true;
   switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-      return true;
     case '$':
     case '&':
     case '+':
@@ -81,36 +76,15 @@ namespace {
 
 enum class Teil { Host, Zone, Benutzer, Pfad, Fragment };
 
-// Bytes a host may hold unescaped: letters, digits, the sub-delimiters, ":" for the port, the
-// brackets of IPv6, and "-_.~".
+// Whether `c` is one of `zeichen`; never for NUL, which no list holds.
+bool einesVon(unsigned char c, std::string_view zeichen) {
+  return c != 0 && zeichen.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Bytes a host may hold unescaped: the unreserved ones, the sub-delimiters, ":" for the port, the
+// brackets of IPv6, and "<", ">" and the quote, which Go lets through.
 bool imHostErlaubt(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '[':
-    case ']':
-    case '<':
-    case '>':
-    case '"':
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
+  return istUnreserviert(c) || istUnterTrenner(c) || einesVon(c, ":[]<>\"");
 }
 
 // Decodes "%" escapes of one part. In a host only bytes from 0x80 on may be escaped (and "%25"
@@ -154,9 +128,8 @@ bool gueltigerPort(std::string_view s) {
 }
 
 bool gueltigerBenutzer(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("-._:~!$&'()*+,;=%@").find(c) != std::string_view::npos;
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return istUnreserviert(c) || istUnterTrenner(c) || einesVon(c, ":%@");
   });
 }
 

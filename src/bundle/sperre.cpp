@@ -1,12 +1,10 @@
 #include "bundle/sperre.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <array>
 #include <string>
 
-#include "basis/quote.h"
+#include "basis/text.h"
 
 namespace tavik::bundle {
 
@@ -27,20 +25,7 @@ bool gesperrt(std::string_view name, bool ordner) {
   if (punkt == std::string_view::npos) return false;
   // Lower case by Unicode's rules, so that no look-alike capital (the Kelvin sign before "ey")
   // slips a key file past the test.
-  std::string endung;
-  std::string_view rest = name.substr(punkt);
-  for (size_t i = 0; i < rest.size();) {
-    auto [zeichen, laenge] = basis::utf8Dekodieren(rest, i);
-    if (zeichen == 0xFFFD && laenge == 1) {
-      endung += rest[i];
-    } else {
-      utf8proc_uint8_t puffer[4];
-      auto n =
-          utf8proc_encode_char(utf8proc_tolower(static_cast<utf8proc_int32_t>(zeichen)), puffer);
-      endung.append(reinterpret_cast<const char*>(puffer), static_cast<size_t>(n));
-    }
-    i += laenge;
-  }
+  const std::string endung = basis::kleingeschrieben(name.substr(punkt));
   static constexpr std::array<std::string_view, 7> kEndungen = {
       ".sqlite", ".sqlite3", ".db", ".pem", ".key", ".p12", ".pfx"};
   return std::find(kEndungen.begin(), kEndungen.end(), endung) != kEndungen.end();

@@ -1,12 +1,10 @@
 #include "projekt/speicher.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <array>
 #include <vector>
 
-#include "basis/quote.h"
+#include "basis/text.h"
 
 namespace tavik::projekt {
 
@@ -55,26 +53,6 @@ const Abbildbedarf* abbildbedarf(std::string_view image) {
   return nullptr;
 }
 
-// Lower case by Unicode's simple mapping, so a command in any letter case matches the table.
-std::string kleingeschrieben(std::string_view text) {
-  std::string aus;
-  aus.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      aus.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    auto [r, n] = basis::utf8Dekodieren(text, i);
-    utf8proc_uint8_t puffer[4];
-    auto laenge = utf8proc_encode_char(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)), puffer);
-    aus.append(reinterpret_cast<const char*>(puffer), static_cast<size_t>(laenge));
-    i += n;
-  }
-  return aus;
-}
-
 bool langlaufend(const Process& p) {
   auto art = p.Kind();
   return art == "web" || art == "worker";
@@ -96,7 +74,8 @@ std::optional<Menge> MindestspeicherFuer(std::string_view image, std::string_vie
   };
   if (const auto* a = abbildbedarf(image)) nimm(a->speicher);
   if (!command.empty()) {
-    const std::string klein = kleingeschrieben(command);
+    // Lower case, so that a command in any letter case matches the table.
+    const std::string klein = basis::kleingeschrieben(command);
     for (auto [text, speicher] : kBefehlsbedarf)
       if (klein.find(text) != std::string::npos) nimm(speicher);
   }

@@ -70,6 +70,21 @@ test('an argument that is not UTF-8 is named in escapes', () => {
   assert.equal(r.stderr.toString('latin1'), ignoriert('"\\xff"'));
 });
 
+test('a server that fails ends with 1 and gives the reason in one line of its own', () => {
+  // An input line longer than the reader takes ends the session. The writers before the server
+  // may meet a closed pipe; what they say about it is not the server's.
+  const zeile = 'head -c 5000000 /dev/zero 2>/dev/null | tr "\\0" x 2>/dev/null';
+  const r = spawnSync('bash', ['-c', `${zeile} | "$0"`, binaer], {
+    env: { ...process.env, ...privat.env, TAVIK_API: '', TAVIK_TOKEN: '' },
+    timeout: 10_000,
+    encoding: 'utf8',
+  });
+  assert.deepEqual(
+    { code: r.status, aus: r.stdout, fehler: r.stderr },
+    { code: 1, aus: '', fehler: 'tavik-mcp: die Eingabezeile ist länger als 4 MiB\n' },
+  );
+});
+
 test('TAVIK_TOKEN with a line break: each call says to set the key alone, never showing it', () => {
   const aufruf = `${JSON.stringify({
     jsonrpc: '2.0',

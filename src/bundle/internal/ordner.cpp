@@ -7,19 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <vector>
+
+#include "basis/text.h"
 
 namespace tavik::bundle::internal {
 
 basis::Error systemFehler(std::string_view op, std::string_view pfad, int fehlernummer) {
-  std::string grund = std::strerror(fehlernummer);
-  if (!grund.empty() && grund[0] >= 'A' && grund[0] <= 'Z' &&
-      !(grund.size() > 1 && grund[1] >= 'A' && grund[1] <= 'Z')) {
-    grund[0] = static_cast<char>(grund[0] - 'A' + 'a');
-  }
   std::string text;
-  text.append(op).append(" ").append(pfad).append(": ").append(grund);
+  text.append(op).append(" ").append(pfad).append(": ").append(basis::systemText(fehlernummer));
   return basis::Error(std::move(text));
 }
 

@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 
 #include "basis/datei.h"
 #include "basis/http.h"
 #include "basis/quote.h"
+#include "basis/text.h"
 #include "basis/url.h"
 #include "bundle/hochladen.h"
 #include "mcp/steuerung/app.h"
@@ -70,9 +70,7 @@ basis::Result<void> ordnerPruefen(const std::string& pfad) {
   struct stat st {};
   std::string text;
   if (::stat(sauber.c_str(), &st) != 0) {
-    std::string s = std::strerror(errno);
-    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-    text = fmt::format("stat {}: {}", sauber, s);
+    text = fmt::format("stat {}: {}", sauber, basis::systemText(errno));
   } else if (!S_ISDIR(st.st_mode)) {
     text = "kein Ordner";
   } else {

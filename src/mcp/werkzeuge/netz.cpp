@@ -1,7 +1,6 @@
 #include "mcp/werkzeuge/netz.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <vector>
 
@@ -28,24 +27,6 @@ constexpr size_t kNamenbreite = 34;
 
 basis::Error unlesbar(const basis::Error& grund) {
   return basis::Error::mitPrefix("die Antwort ist nicht lesbar", grund);
-}
-
-// `text` in small letters, code point by code point (Unicode's simple lower-case mapping).
-std::string kleinschreiben(std::string_view text) {
-  std::string aus;
-  for (size_t i = 0; i < text.size();) {
-    auto [r, n] = basis::utf8Dekodieren(text, i);
-    if (r == U'\uFFFD' && n == 1) {
-      aus += text[i];
-    } else {
-      utf8proc_uint8_t puffer[4];
-      auto laenge =
-          utf8proc_encode_char(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)), puffer);
-      aus.append(reinterpret_cast<const char*>(puffer), static_cast<size_t>(laenge));
-    }
-    i += n;
-  }
-  return aus;
 }
 
 std::string modusWort(const std::string& modus) {
@@ -265,7 +246,7 @@ basis::Result<std::string> zugangsmodus(const Dienst& d, const basis::RohJSON& a
         "tavik.json steht.",
         quote(app));
   }
-  const std::string wort = kleinschreiben(basis::ohneLeerraumRand(modus));
+  const std::string wort = basis::kleingeschrieben(basis::ohneLeerraumRand(modus));
   if (wort.empty()) {
     return basis::fehlschlag(
         "welcher Modus? `offline` (unter KEINER Adresse erreichbar), `link` (nur wer die nicht "
