@@ -139,7 +139,9 @@ TEST_F(Schluesselbundfall, AKeyThatIsNotUtf8KeepsItsOwnSecret) {
 TEST_F(Schluesselbundfall, OnlyKeysTheListNamesAreLookedUp) {
   ASSERT_TRUE(internal::geheimnisSchreiben(dienst_, "/p", *eintragKompakt(eintrag("eins"))));
   auto b = bund();
-  EXPECT_TRUE(b.Lesen("/p").error().ist(kKeineVerbindung()));
+  auto ungenannt = b.Lesen("/p");
+  ASSERT_FALSE(ungenannt) << ungenannt->Zugang;
+  EXPECT_TRUE(ungenannt.error().ist(kKeineVerbindung()));
   schreibe(liste(), "[\"/p\"]");
   EXPECT_EQ(b.Lesen("/p")->Zugang, "eins");
   // An unreadable list leaves the answer to the keychain.
