@@ -119,16 +119,22 @@ basis::Result<void> Schluesselbund::ablegen(const Dateisperre& sperre,
                                             const std::string& schluessel, const Eintrag& e) const {
   auto text = eintragKompakt(e);
   if (!text) return basis::fehlschlag("Schluesselbund: Eintrag nicht darstellbar");
-  if (auto ok = internal::geheimnisSchreiben(dienst_, internal::geheimnisname(schluessel), *text);
-      !ok) {
-    return basis::fehlschlag(basis::Error::mitPrefix("Schluesselbund schreiben", ok.error()));
-  }
+  // The list names the key before its secret is there: readers answer from the list without a
+  // lock, so the other order would let one of them miss a connection that has just been stored.
   auto liste = listeLesen(liste_);
   if (!liste) return basis::fehlschlag(liste.error());
-  if (std::binary_search(liste->begin(), liste->end(), internal::speicherform(schluessel))) {
-    return {};
+  const bool neu =
+      !std::binary_search(liste->begin(), liste->end(), internal::speicherform(schluessel));
+  if (neu) {
+    if (auto ok = listeAendern(sperre, schluessel, true); !ok) return ok;
   }
-  return listeAendern(sperre, schluessel, true);
+  if (auto ok = internal::geheimnisSchreiben(dienst_, internal::geheimnisname(schluessel), *text);
+      !ok) {
+    // A key without its secret reads as no connection; taking it out again keeps the list true.
+    if (neu) (void)listeAendern(sperre, schluessel, false);
+    return basis::fehlschlag(basis::Error::mitPrefix("Schluesselbund schreiben", ok.error()));
+  }
+  return {};
 }
 
 basis::Result<void> Schluesselbund::entfernen(const Dateisperre& sperre,
