@@ -1,92 +1,248 @@
-// Start-up benchmark: starts a program, sends `initialize` and `tools/list`, waits for both
-// answers, closes its input and waits for it to end; repeated. Prints the median wall time and
-// the peak memory for tavik-mcp and for a trivial process (cat) driven the same way, and the time
-// tavik-mcp needs to answer 100,000 pings piped in.
+// Start-up benchmark in the conditions in which agents start the server: starts it, sends
+// `initialize` and `tools/list`, waits for both answers, closes its input and waits for its end.
+// A trivial process (cat) is driven the same way in turns with it, so that the distance between
+// the two medians is what the server adds. The conditions, each with its target for that
+// distance, and at most 5 MiB of peak memory in every one:
+//   a) an empty environment: no HOME, so no configuration folder and no store (at most 5 ms);
+//   b) HOME in a new folder and no session bus (at most 2 ms);
+//   c) as b, with a keyring on a private session bus whose key list names another project only
+//      (at most 3 ms); the bus is the one src/anmeldung/schluesselbund_test.sh names in
+//      TAVIK_PRIVATER_BUS, and without it the case is left out;
+//   d) as b, with TAVIK_TOKEN and TAVIK_API against tavik-lokal on loopback (at most 4 ms).
+// The conditions are printed with the figures: the machine, its load before and after, whether
+// the Secret Service answered on the bus, and which libraries the server had mapped after its
+// answers. Then the time tavik-mcp needs to answer 100,000 pings piped in.
+//
+// Run: bash bench/mcp.sh [runs]
+#include <sys/utsname.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "kind.h"
+#include "lokal.h"
 
 namespace {
 
 using Uhr = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 struct Messung {
   double ms;
-  long maxRssKiB;
+  long spitzeKiB;
 };
 
-// Runs `programm`, writes `eingabe`, reads until `zeilen` lines came back, closes the input.
-Messung lauf(const char* programm, const std::string& eingabe, size_t zeilen) {
+const std::string kZwei =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
+    "\n"
+    R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+    "\n";
+
+// Runs `programm` in exactly `umgebung`, writes `eingabe`, reads until `zeilen` lines came back,
+// closes the input and waits for the end.
+Messung lauf(const std::string& programm, const std::vector<std::string>& umgebung,
+             const std::string& eingabe, size_t zeilen) {
   auto start = Uhr::now();
-  bench::Kind k = bench::Kind::starten({programm});
+  bench::Kind k = bench::Kind::starten({programm}, umgebung, bench::Umgebung::nur);
   size_t gelesen = k.einspeisen(eingabe, zeilen);
   bench::Ende ende = k.beenden();
   double ms = std::chrono::duration<double, std::milli>(Uhr::now() - start).count();
   if (gelesen < zeilen)
-    std::fprintf(stderr, "%s: nur %zu von %zu Antworten\n", programm, gelesen, zeilen);
+    bench::scheitern(programm + ": nur " + std::to_string(gelesen) + " von " +
+                     std::to_string(zeilen) + " Antworten");
   return {ms, ende.spitzeKiB};
 }
 
-struct Paar {
-  Messung a, b;
+// The shared libraries the server has mapped once both answers are out, by file name.
+std::set<std::string> bibliotheken(const std::string& programm,
+                                   const std::vector<std::string>& umgebung) {
+  bench::Kind k = bench::Kind::starten({programm}, umgebung, bench::Umgebung::nur);
+  k.einspeisen(kZwei, 2);
+  std::set<std::string> namen;
+  std::ifstream karte("/proc/" + std::to_string(k.pid()) + "/maps");
+  for (std::string z; std::getline(karte, z);) {
+    size_t pfad = z.find('/');
+    if (pfad == std::string::npos || z.find(".so", pfad) == std::string::npos) continue;
+    namen.insert(fs::path(z.substr(pfad)).filename().string());
+  }
+  k.beenden();
+  return namen;
+}
+
+std::string bibliothekenText(const std::set<std::string>& namen) {
+  int schluesselbund = 0;
+  for (const auto& n : namen) {
+    if (n.starts_with("libsecret") || n.starts_with("libglib") || n.starts_with("libgio") ||
+        n.starts_with("libgobject")) {
+      ++schluesselbund;
+    }
+  }
+  std::string t = std::to_string(namen.size()) + " Bibliotheken";
+  t += schluesselbund == 0 ? ", ohne libsecret und glib"
+                           : ", darunter " + std::to_string(schluesselbund) + " von libsecret/glib";
+  return t;
+}
+
+// Whether a Secret Service owns its name on the bus `adresse`.
+bool geheimdienstAntwortet(const std::string& adresse) {
+  bench::Kind k =
+      bench::Kind::starten({"dbus-send", "--bus=" + adresse, "--print-reply",
+                            "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
+  bool ja = false;
+  while (auto z = k.naechsteZeile()) ja = ja || z->find("boolean true") != std::string::npos;
+  k.beenden();
+  return ja;
+}
+
+std::string zeileAus(const std::string& datei, const std::string& anfang) {
+  std::ifstream ein(datei);
+  for (std::string z; std::getline(ein, z);) {
+    if (anfang.empty()) return z;
+    if (z.starts_with(anfang)) return z.substr(z.find(':') + 2);
+  }
+  return "?";
+}
+
+std::string last() {
+  std::string z = zeileAus("/proc/loadavg", "");
+  size_t n = 0;
+  for (int i = 0; i < 3 && n != std::string::npos; ++i) n = z.find(' ', n + 1);
+  return z.substr(0, n);
+}
+
+struct Fall {
+  std::string name;
+  std::vector<std::string> umgebung;
+  double zielMs;
+  std::vector<double> zeiten, katze;
+  long spitzeKiB = 0;
 };
 
-// Medians of `a` and `b`, run in turns: on a shared machine both then see the same load, and
-// their difference stays meaningful while the load changes.
-Paar median(const char* a, const char* b, const std::string& eingabe, size_t zeilen, int mal) {
-  std::vector<double> za, zb;
-  long ra = 0, rb = 0;
-  for (int i = 0; i < mal; ++i) {
-    Messung m = lauf(a, eingabe, zeilen);
-    za.push_back(m.ms);
-    ra = std::max(ra, m.maxRssKiB);
-    if (b == nullptr) continue;
-    m = lauf(b, eingabe, zeilen);
-    zb.push_back(m.ms);
-    rb = std::max(rb, m.maxRssKiB);
-  }
-  auto mitte = [](std::vector<double>& z) {
-    if (z.empty()) return 0.0;
-    std::sort(z.begin(), z.end());
-    return z[z.size() / 2];
-  };
-  return {{mitte(za), ra}, {mitte(zb), rb}};
+double median(std::vector<double> z) {
+  std::sort(z.begin(), z.end());
+  return z.empty() ? 0.0 : z[z.size() / 2];
+}
+
+// A new empty folder below `wurzel`, its path.
+std::string ordner(const std::string& wurzel, const std::string& name) {
+  std::string p = wurzel + "/" + name;
+  fs::create_directories(p);
+  return p;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "Aufruf: %s <tavik-mcp> [wiederholungen]\n", argv[0]);
+  if (argc < 3) {
+    std::fprintf(stderr, "Aufruf: %s <tavik-mcp> <tavik-lokal> [wiederholungen]\n", argv[0]);
     return 2;
   }
-  int mal = argc > 2 ? std::atoi(argv[2]) : 400;
-  std::string zwei =
-      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
-      "\n"
-      R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
-      "\n";
-  auto [t, c] = median(argv[1], "/bin/cat", zwei, 2, mal);
-  std::printf("initialize + tools/list, Median über %d Läufe:\n", mal);
-  std::printf("  tavik-mcp  %7.2f ms  Spitzenspeicher %6.1f MiB\n", t.ms, t.maxRssKiB / 1024.0);
-  std::printf("  cat        %7.2f ms  Spitzenspeicher %6.1f MiB\n", c.ms, c.maxRssKiB / 1024.0);
-  bool zeitErreicht = t.ms - c.ms <= 5.0, speicherErreicht = t.maxRssKiB <= 5 * 1024;
-  std::printf("  Abstand    %7.2f ms (Ziel: höchstens 5 ms, %s; Speicher höchstens 5 MiB, %s)\n",
-              t.ms - c.ms, zeitErreicht ? "erreicht" : "verfehlt",
-              speicherErreicht ? "erreicht" : "verfehlt");
+  const std::string mcp = argv[1];
+  const int mal = argc > 3 ? std::atoi(argv[3]) : 400;
+  const char* pfadUmgebung = std::getenv("PATH");
+  const std::string pfad = std::string("PATH=") + (pfadUmgebung ? pfadUmgebung : "/usr/bin:/bin");
+  const char* privat = std::getenv("TAVIK_PRIVATER_BUS");
+  const std::string bus = privat != nullptr ? privat : "";
+
+  std::string muster = (fs::temp_directory_path() / "mcp-start-XXXXXX").string();
+  if (::mkdtemp(muster.data()) == nullptr) bench::scheitern("mkdtemp");
+  const std::string wurzel = muster;
+  const std::string lastVorher = last();
+
+  bench::Lokal lokal(argv[2]);
+  std::vector<Fall> faelle;
+  faelle.push_back({"a) leere Umgebung", {pfad}, 5.0, {}, {}});
+  faelle.push_back(
+      {"b) HOME, kein Sitzungsbus", {pfad, "HOME=" + ordner(wurzel, "heim-b")}, 2.0, {}, {}});
+  if (!bus.empty()) {
+    // A user with a keychain and connections for other projects: the key list names one.
+    std::string heim = ordner(wurzel, "heim-c");
+    std::ofstream(ordner(heim, ".config/tavik") + "/projekte.json") << "[\n  \"/anderswo\"\n]";
+    faelle.push_back({"c) HOME, Schlüsselbund",
+                      {pfad, "HOME=" + heim, "DBUS_SESSION_BUS_ADDRESS=" + bus},
+                      3.0,
+                      {},
+                      {}});
+  }
+  faelle.push_back({"d) TAVIK_TOKEN, tavik-lokal",
+                    {pfad, "HOME=" + ordner(wurzel, "heim-d"), "TAVIK_API=" + lokal.adresse(),
+                     std::string("TAVIK_TOKEN=") + bench::kSchluessel},
+                    4.0,
+                    {},
+                    {}});
+
+  // Every round takes each case once, in a turning order, and cat right after the server in the
+  // same environment: a start right after another one is slower on a busy machine, and no case
+  // should always take that place.
+  for (int i = 0; i < mal; ++i) {
+    for (size_t k = 0; k < faelle.size(); ++k) {
+      Fall& f = faelle[(static_cast<size_t>(i) + k) % faelle.size()];
+      Messung m = lauf(mcp, f.umgebung, kZwei, 2);
+      f.zeiten.push_back(m.ms);
+      f.spitzeKiB = std::max(f.spitzeKiB, m.spitzeKiB);
+      f.katze.push_back(lauf("/bin/cat", f.umgebung, kZwei, 2).ms);
+    }
+  }
+
+  utsname u{};
+  ::uname(&u);
+  std::printf("Bedingungen:\n");
+  std::printf("  Rechner: %s, %ld Kerne, %s %s\n", zeileAus("/proc/cpuinfo", "model name").c_str(),
+              sysconf(_SC_NPROCESSORS_ONLN), u.sysname, u.release);
+  std::printf("  Last (1, 5, 15 min): vorher %s, nachher %s\n", lastVorher.c_str(), last().c_str());
+  std::printf("  Sitzungsbus: b) und d) keiner; c) %s\n",
+              bus.empty() ? "nicht gemessen (kein privater Bus, siehe bench/mcp.sh)"
+              : geheimdienstAntwortet(bus)
+                  ? "privat, mit gnome-keyring als Secret Service (antwortet)"
+                  : "privat, aber kein Secret Service antwortet");
+  for (const Fall& f : faelle) {
+    std::printf("  nach den Antworten geladen, %s: %s\n", f.name.c_str(),
+                bibliothekenText(bibliotheken(mcp, f.umgebung)).c_str());
+  }
+
+  std::printf("\ninitialize + tools/list, Median über %d Läufe je Fall, im Wechsel mit cat:\n",
+              mal);
+  std::printf("  %-28s %9s %9s %9s %9s\n", "Fall", "tavik-mcp", "cat", "Abstand", "Spitze");
+  bool alle = true;
+  for (const Fall& f : faelle) {
+    double t = median(f.zeiten), c = median(f.katze), abstand = t - c;
+    bool zeit = abstand <= f.zielMs, speicher = f.spitzeKiB <= 5 * 1024;
+    alle = alle && zeit && speicher;
+    // printf pads by bytes; an umlaut takes two.
+    int breite = 28;
+    for (char z : f.name) breite += (static_cast<unsigned char>(z) & 0xC0) == 0x80 ? 1 : 0;
+    std::printf(
+        "  %-*s %6.2f ms %6.2f ms %6.2f ms %5.1f MiB  Ziel: Abstand höchstens %.0f ms %s, "
+        "Speicher höchstens 5 MiB %s\n",
+        breite, f.name.c_str(), t, c, abstand, f.spitzeKiB / 1024.0, f.zielMs,
+        zeit ? "erreicht" : "VERFEHLT", speicher ? "erreicht" : "VERFEHLT");
+  }
+  std::printf("  %s\n", alle ? "Alle Ziele erreicht." : "Nicht alle Ziele erreicht.");
+  lokal.beenden();
+  fs::remove_all(wurzel);
 
   std::string pings;
   for (int i = 0; i < 100000; ++i)
     pings += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
              R"(,"method":"ping"})"
              "\n";
-  Messung p = median(argv[1], nullptr, pings, 100000, 3).a;
-  std::printf("100.000 ping-Zeilen beantwortet in %.0f ms (Ziel: unter 1000 ms), %.1f MiB\n", p.ms,
-              p.maxRssKiB / 1024.0);
+  std::vector<double> z;
+  long spitze = 0;
+  for (int i = 0; i < 3; ++i) {
+    Messung m = lauf(mcp, {pfad}, pings, 100000);
+    z.push_back(m.ms);
+    spitze = std::max(spitze, m.spitzeKiB);
+  }
+  std::printf("\n100.000 ping-Zeilen beantwortet in %.0f ms (Ziel: unter 1000 ms), %.1f MiB\n",
+              median(z), spitze / 1024.0);
   return 0;
 }

@@ -74,10 +74,8 @@ std::shared_ptr<const Ablage> Oeffnen(const std::string& ordner, const std::stri
   // the file store's message about it instead of connections silently moving elsewhere.
   struct stat st {};
   if (::lstat(datei.c_str(), &st) == 0) return std::make_shared<DateiAblage>(datei);
-  if (schluesselbundErreichbar(dienst)) {
-    return std::make_shared<Schluesselbund>(ordner + "/projekte.json", dienst);
-  }
-  return std::make_shared<DateiAblage>(datei);
+  if (!schluesselbundDenkbar()) return std::make_shared<DateiAblage>(datei);
+  return std::make_shared<SchluesselbundOderDatei>(ordner, dienst);
 }
 
 std::string BasisNormalisieren(std::string_view adresse, std::string_view standard) {

@@ -78,7 +78,9 @@ basis::Result<std::string> KonfigVerzeichnis();
 
 // The store for the configuration folder `ordner`: the file store when `verbindungen.json` is
 // there (an existing file always wins), else the keychain under the service name `dienst` when a
-// Secret Service answers (with `projekte.json` as its key list), else the file store.
+// Secret Service answers (with `projekte.json` as its key list), else the file store. Where no
+// session bus can exist, the file store at once; otherwise the Secret Service is asked when an
+// answer first depends on it (`SchluesselbundOderDatei`), not here.
 std::shared_ptr<const Ablage> Oeffnen(const std::string& ordner, const std::string& dienst);
 
 // The canonical form of a control-plane address: scheme and host in lower case, an IPv6 host in

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "anmeldung/datei.h"
 #include "anmeldung/schluesselbund.h"
 #include "anmeldung/testhilfe.h"
@@ -171,13 +176,97 @@ TEST_F(Ablagen, ConfigurationFolderComesFromXdgOrHome) {
             "Konfigurationsverzeichnis: weder $XDG_CONFIG_HOME noch $HOME ist gesetzt");
 }
 
+// The variables by which the D-Bus library finds a session bus, removed for the life of this
+// object and restored after it, so that no test reaches the developer's bus.
+class OhneSitzungsbus {
+ public:
+  OhneSitzungsbus() {
+    for (const char* n : kNamen) {
+      if (const char* w = std::getenv(n)) alt_.emplace_back(n, w);
+      ::unsetenv(n);
+    }
+  }
+  ~OhneSitzungsbus() {
+    for (const char* n : kNamen) ::unsetenv(n);
+    for (const auto& [n, w] : alt_) ::setenv(n, w.c_str(), 1);
+  }
+  OhneSitzungsbus(const OhneSitzungsbus&) = delete;
+  OhneSitzungsbus& operator=(const OhneSitzungsbus&) = delete;
+
+  static constexpr const char* kNamen[] = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "XDG_RUNTIME_DIR",
+                                           "XDG_CACHE_HOME"};
+
+ private:
+  std::vector<std::pair<const char*, std::string>> alt_;
+};
+
 TEST_F(Ablagen, WithoutSecretServiceTheFileIsOpened) {
   if (test::privaterSchluesselbund()) GTEST_SKIP() << "a Secret Service answers here";
   std::string ordner = konfig_ + "/tavik";
-  EXPECT_EQ(Oeffnen(ordner, "test")->Ort(), datei());
+  // A bus that leads nowhere is asked on first need; without any bus nothing is asked at all.
+  for (bool bus : {true, false}) {
+    std::optional<OhneSitzungsbus> ohne;
+    if (!bus) ohne.emplace();
+    EXPECT_EQ(Oeffnen(ordner, "test")->Ort(), datei()) << bus;
+  }
   // Whatever stands in the file's place decides for the file store.
   schreibe(datei(), "kaputt");
   EXPECT_EQ(Oeffnen(ordner, "test")->Ort(), datei());
+}
+
+// The D-Bus library finds the session bus by its address, by the socket "bus" in the runtime
+// folder (the cache folder without XDG_RUNTIME_DIR), or starts one on an X display; only where
+// none of them is there may the keychain be given up without asking.
+TEST_F(Ablagen, ASessionBusIsConceivableWhereverTheBusLibraryWouldLook) {
+  const std::string lauf = wurzel_ + "/lauf", cache = wurzel_ + "/cache";
+  struct Fall {
+    std::vector<std::pair<const char*, std::string>> umgebung;
+    std::string socket;  // a file named "bus" here
+    bool denkbar;
+  } faelle[] = {
+      {{}, "", false},
+      {{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nirgends"}}, "", true},
+      {{{"DBUS_SESSION_BUS_ADDRESS", ""}}, "", false},
+      {{{"DISPLAY", ":0"}}, "", true},
+      {{{"XDG_RUNTIME_DIR", lauf}}, lauf, true},
+      {{{"XDG_RUNTIME_DIR", lauf}}, heim_ + "/.cache", false},
+      {{}, heim_ + "/.cache", true},
+      {{{"XDG_CACHE_HOME", cache}}, cache, true},
+      {{{"XDG_CACHE_HOME", cache}}, heim_ + "/.cache", false},
+  };
+  for (const auto& f : faelle) {
+    OhneSitzungsbus ohne;
+    for (const auto& [n, w] : f.umgebung) ::setenv(n, w.c_str(), 1);
+    std::filesystem::remove_all(lauf);
+    std::filesystem::remove_all(cache);
+    std::filesystem::remove_all(heim_ + "/.cache");
+    if (!f.socket.empty()) schreibe(f.socket + "/bus", "");
+    std::string fall = f.socket;
+    for (const auto& [n, w] : f.umgebung) fall += std::string(" ") + n + "=" + w;
+    EXPECT_EQ(schluesselbundDenkbar(), f.denkbar) << fall;
+  }
+}
+
+// Until the keychain is asked, answers come from the key list, as long as no connections file
+// could make the file store answer otherwise.
+TEST_F(Ablagen, BeforeTheKeychainIsAskedTheKeyListAnswers) {
+  if (test::privaterSchluesselbund()) GTEST_SKIP() << "a Secret Service answers here";
+  const std::string ordner = konfig_ + "/tavik";
+  SchluesselbundOderDatei ablage(ordner, "test");
+  EXPECT_TRUE(ablage.Lesen("/p").error().ist(kKeineVerbindung()));
+  EXPECT_EQ(*ablage.Schluessel(), std::vector<std::string>{});
+  schreibe(ordner + "/projekte.json", "[\"/anderes\"]");
+  EXPECT_TRUE(ablage.Lesen("/p").error().ist(kKeineVerbindung()));
+
+  // Another process fell back to the file since this one started: without a Secret Service the
+  // file store is the choice, and it reads that file.
+  ASSERT_TRUE(DateiAblage(datei()).Schreiben("/p", eintrag("aus-der-datei")));
+  auto e = ablage.Lesen("/p");
+  ASSERT_TRUE(e) << e.error().nachricht();
+  EXPECT_EQ(e->Zugang, "aus-der-datei");
+  EXPECT_EQ(*ablage.Schluessel(), std::vector<std::string>{"/p"});
+  EXPECT_EQ(ablage.Ort(), datei());
+  EXPECT_EQ(ablage.Ausweichen(), nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "anmeldung/schluesselbund.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "anmeldung/datei.h"
@@ -55,6 +57,14 @@ const basis::Error& kEintragBeschaedigt() {
 }
 
 basis::Result<Eintrag> Schluesselbund::Lesen(const std::string& schluessel) const {
+  // Every secret this program stores is named in the list before the change ends, so a key the
+  // list does not name needs no keychain: a start for a project without connection then never
+  // opens it. An unreadable list leaves the answer to the keychain.
+  if (auto liste = listeLesen(liste_);
+      liste &&
+      !std::binary_search(liste->begin(), liste->end(), internal::speicherform(schluessel))) {
+    return basis::fehlschlag(kKeineVerbindung());
+  }
   auto geheimnis = internal::geheimnisLesen(dienst_, internal::geheimnisname(schluessel));
   if (!geheimnis) {
     return basis::fehlschlag(basis::Error::mitPrefix("Schluesselbund lesen", geheimnis.error()));
@@ -109,16 +119,22 @@ basis::Result<void> Schluesselbund::ablegen(const Dateisperre& sperre,
                                             const std::string& schluessel, const Eintrag& e) const {
   auto text = eintragKompakt(e);
   if (!text) return basis::fehlschlag("Schluesselbund: Eintrag nicht darstellbar");
-  if (auto ok = internal::geheimnisSchreiben(dienst_, internal::geheimnisname(schluessel), *text);
-      !ok) {
-    return basis::fehlschlag(basis::Error::mitPrefix("Schluesselbund schreiben", ok.error()));
-  }
+  // The list names the key before its secret is there: readers answer from the list without a
+  // lock, so the other order would let one of them miss a connection that has just been stored.
   auto liste = listeLesen(liste_);
   if (!liste) return basis::fehlschlag(liste.error());
-  if (std::binary_search(liste->begin(), liste->end(), internal::speicherform(schluessel))) {
-    return {};
+  const bool neu =
+      !std::binary_search(liste->begin(), liste->end(), internal::speicherform(schluessel));
+  if (neu) {
+    if (auto ok = listeAendern(sperre, schluessel, true); !ok) return ok;
   }
-  return listeAendern(sperre, schluessel, true);
+  if (auto ok = internal::geheimnisSchreiben(dienst_, internal::geheimnisname(schluessel), *text);
+      !ok) {
+    // A key without its secret reads as no connection; taking it out again keeps the list true.
+    if (neu) (void)listeAendern(sperre, schluessel, false);
+    return basis::fehlschlag(basis::Error::mitPrefix("Schluesselbund schreiben", ok.error()));
+  }
+  return {};
 }
 
 basis::Result<void> Schluesselbund::entfernen(const Dateisperre& sperre,
@@ -161,6 +177,62 @@ basis::Result<std::vector<std::string>> Schluesselbund::Schluessel() const {
 
 std::shared_ptr<const Ablage> Schluesselbund::Ausweichen() const {
   return std::make_shared<DateiAblage>(internal::ordnerVon(liste_) + "/verbindungen.json");
+}
+
+bool schluesselbundDenkbar() { return internal::sitzungsbusDenkbar(); }
+
+const Ablage& SchluesselbundOderDatei::gewaehlt() const {
+  std::call_once(einmal_, [this] {
+    if (schluesselbundErreichbar(dienst_)) {
+      gewaehlt_ = std::make_shared<Schluesselbund>(ordner_ + "/projekte.json", dienst_);
+    } else {
+      gewaehlt_ = std::make_shared<DateiAblage>(ordner_ + "/verbindungen.json");
+    }
+  });
+  return *gewaehlt_;
+}
+
+bool SchluesselbundOderDatei::ohneVerbindung(const std::string* schluessel) const {
+  auto liste = listeLesen(ordner_ + "/projekte.json");
+  if (!liste) return false;
+  const bool genannt =
+      schluessel == nullptr
+          ? !liste->empty()
+          : std::binary_search(liste->begin(), liste->end(), internal::speicherform(*schluessel));
+  if (genannt) return false;
+  // The file store would read a connections file that appeared since the start.
+  struct stat st {};
+  return ::lstat((ordner_ + "/verbindungen.json").c_str(), &st) != 0;
+}
+
+basis::Result<Eintrag> SchluesselbundOderDatei::Lesen(const std::string& schluessel) const {
+  if (ohneVerbindung(&schluessel)) return basis::fehlschlag(kKeineVerbindung());
+  return gewaehlt().Lesen(schluessel);
+}
+
+basis::Result<void> SchluesselbundOderDatei::Schreiben(const std::string& schluessel,
+                                                       const Eintrag& e) const {
+  return gewaehlt().Schreiben(schluessel, e);
+}
+
+basis::Result<void> SchluesselbundOderDatei::Loeschen(const std::string& schluessel) const {
+  return gewaehlt().Loeschen(schluessel);
+}
+
+basis::Result<Aenderung> SchluesselbundOderDatei::Aendern(const std::string& schluessel,
+                                                          const AenderungFn& f) const {
+  return gewaehlt().Aendern(schluessel, f);
+}
+
+basis::Result<std::vector<std::string>> SchluesselbundOderDatei::Schluessel() const {
+  if (ohneVerbindung(nullptr)) return std::vector<std::string>{};
+  return gewaehlt().Schluessel();
+}
+
+std::string SchluesselbundOderDatei::Ort() const { return gewaehlt().Ort(); }
+
+std::shared_ptr<const Ablage> SchluesselbundOderDatei::Ausweichen() const {
+  return gewaehlt().Ausweichen();
 }
 
 bool schluesselbundErreichbar(const std::string&) {

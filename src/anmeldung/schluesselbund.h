@@ -5,7 +5,10 @@
 // list's lock (see datei.h), in this process and in others.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "anmeldung/ablage.h"
 #include "anmeldung/datei.h"
@@ -22,8 +25,9 @@ class Schluesselbund : public Ablage {
   Schluesselbund(std::string liste, std::string dienst)
       : liste_(std::move(liste)), dienst_(std::move(dienst)) {}
 
-  // A locked keychain that cannot be unlocked reads as "Schluesselbund lesen: …", never as
-  // `kKeineVerbindung`.
+  // A key the list does not name is `kKeineVerbindung` without asking the keychain (when the list
+  // is readable). A locked keychain that cannot be unlocked reads as "Schluesselbund lesen: …",
+  // never as `kKeineVerbindung`.
   basis::Result<Eintrag> Lesen(const std::string& schluessel) const override;
   // Stores the secret, then adds the key to the list when it is not there yet.
   basis::Result<void> Schreiben(const std::string& schluessel, const Eintrag& e) const override;
@@ -50,7 +54,45 @@ class Schluesselbund : public Ablage {
 };
 
 // Whether a Secret Service answers, so that secrets can be read and written (the probe of the
-// choice at start).
+// choice at start). Without a conceivable session bus the answer is no, and no library is loaded.
 bool schluesselbundErreichbar(const std::string& dienst);
+
+// Whether a session bus, and so a keychain, can exist for this process at all (see
+// internal/geheimdienst.h); looks only at the environment and one file.
+bool schluesselbundDenkbar();
+
+// The store of the configuration folder `ordner` when no connections file is there and a keychain
+// may exist: the keychain (`Schluesselbund`, service `dienst`) when a Secret Service answers, else
+// the file store — the choice of `Oeffnen`, made when the first answer depends on it, because
+// asking the Secret Service costs tens of milliseconds and most starts never need it. Before that,
+// while no connections file exists, a key that the key list does not name has no connection in
+// either store, and an empty key list means no keys in either: those answers come from the list
+// alone. The choice is made once per object; safe on any thread.
+class SchluesselbundOderDatei : public Ablage {
+ public:
+  SchluesselbundOderDatei(std::string ordner, std::string dienst)
+      : ordner_(std::move(ordner)), dienst_(std::move(dienst)) {}
+
+  basis::Result<Eintrag> Lesen(const std::string& schluessel) const override;
+  basis::Result<void> Schreiben(const std::string& schluessel, const Eintrag& e) const override;
+  basis::Result<void> Loeschen(const std::string& schluessel) const override;
+  basis::Result<Aenderung> Aendern(const std::string& schluessel,
+                                   const AenderungFn& f) const override;
+  basis::Result<std::vector<std::string>> Schluessel() const override;
+  std::string Ort() const override;
+  std::shared_ptr<const Ablage> Ausweichen() const override;
+
+ private:
+  // The chosen store; the first call asks the Secret Service.
+  const Ablage& gewaehlt() const;
+  // Whether neither store can hold a connection for `schluessel` (nullptr: any key), as the key
+  // list and the absence of the connections file say without the keychain.
+  bool ohneVerbindung(const std::string* schluessel) const;
+
+  std::string ordner_;
+  std::string dienst_;
+  mutable std::once_flag einmal_;
+  mutable std::shared_ptr<const Ablage> gewaehlt_;  // set once under `einmal_`
+};
 
 }  // namespace tavik::anmeldung

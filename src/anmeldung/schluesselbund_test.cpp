@@ -134,8 +134,29 @@ TEST_F(Schluesselbundfall, AKeyThatIsNotUtf8KeepsItsOwnSecret) {
   EXPECT_EQ(*b.Schluessel(), std::vector<std::string>{utf8});
 }
 
+// The key list decides whether the keychain is asked at all: a start for a project without
+// connection never opens it.
+TEST_F(Schluesselbundfall, OnlyKeysTheListNamesAreLookedUp) {
+  ASSERT_TRUE(internal::geheimnisSchreiben(dienst_, "/p", *eintragKompakt(eintrag("eins"))));
+  auto b = bund();
+  auto ungenannt = b.Lesen("/p");
+  ASSERT_FALSE(ungenannt) << ungenannt->Zugang;
+  EXPECT_TRUE(ungenannt.error().ist(kKeineVerbindung()));
+  schreibe(liste(), "[\"/p\"]");
+  EXPECT_EQ(b.Lesen("/p")->Zugang, "eins");
+  // An unreadable list leaves the answer to the keychain.
+  schreibe(liste(), "kaputt");
+  EXPECT_EQ(b.Lesen("/p")->Zugang, "eins");
+}
+
 TEST_F(Schluesselbundfall, OpenedWhenNoConnectionsFileExists) {
-  EXPECT_EQ(Oeffnen(ordner(), dienst_)->Ort(), "");
+  auto ablage = Oeffnen(ordner(), dienst_);
+  EXPECT_TRUE(ablage->Lesen("/p").error().ist(kKeineVerbindung()));
+  ASSERT_TRUE(ablage->Schreiben("/p", eintrag("eins")));
+  EXPECT_EQ(ablage->Lesen("/p")->Zugang, "eins");
+  EXPECT_EQ(lies(liste()), "[\n  \"/p\"\n]");
+  EXPECT_EQ(ablage->Ort(), "");
+  EXPECT_EQ(Oeffnen(ordner(), dienst_)->Lesen("/p")->Zugang, "eins");
   schreibe(ordner() + "/verbindungen.json", "");
   EXPECT_EQ(Oeffnen(ordner(), dienst_)->Ort(), ordner() + "/verbindungen.json");
 }

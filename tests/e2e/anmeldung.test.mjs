@@ -5,15 +5,19 @@
 // connection at once. Every test greps all output for the tokens it stored.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs/promises';
 import path from 'node:path';
-import readline from 'node:readline';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { ElicitRequestSchema } from '@modelcontextprotocol/sdk/types.js';
 import { chromiumStarten } from './chromium.mjs';
-import { abgeschottet, lokalStarten, serverBinary, wurzel } from './helfer.mjs';
+import {
+  abgeschottet,
+  lokalStarten,
+  schluesselbundStarten,
+  serverBinary,
+  wurzel,
+} from './helfer.mjs';
 
 let lokal;
 let hallo;
@@ -94,26 +98,6 @@ function rufe(client, name, args, meldungen = [], optionen = {}) {
     timeout: 120000,
     ...optionen,
   });
-}
-
-// The private Secret Service of one test (gnome-keyring in a D-Bus session of its own).
-async function schluesselbundStarten() {
-  const p = spawn(
-    path.join(wurzel, 'src/anmeldung/schluesselbund_test.sh'),
-    ['sh', '-c', 'echo "$DBUS_SESSION_BUS_ADDRESS"; exec cat >/dev/null'],
-    { stdio: ['pipe', 'pipe', 'ignore'] },
-  );
-  const bus = await new Promise((fertig) =>
-    readline.createInterface({ input: p.stdout }).once('line', fertig),
-  );
-  return {
-    bus,
-    beenden: () =>
-      new Promise((fertig) => {
-        p.once('exit', fertig);
-        p.stdin.end();
-      }),
-  };
 }
 
 // Logs in through the server like a user who reads the instructions from the heartbeat.

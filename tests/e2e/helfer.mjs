@@ -62,3 +62,23 @@ export async function abgeschottet(mehr = {}) {
     aufraeumen: () => fs.rm(ordner, { recursive: true, force: true }),
   };
 }
+
+// The private Secret Service of one test (gnome-keyring in a D-Bus session of its own).
+export async function schluesselbundStarten() {
+  const p = spawn(
+    path.join(wurzel, 'src/anmeldung/schluesselbund_test.sh'),
+    ['sh', '-c', 'echo "$DBUS_SESSION_BUS_ADDRESS"; exec cat >/dev/null'],
+    { stdio: ['pipe', 'pipe', 'ignore'] },
+  );
+  const bus = await new Promise((fertig) =>
+    readline.createInterface({ input: p.stdout }).once('line', fertig),
+  );
+  return {
+    bus,
+    beenden: () =>
+      new Promise((fertig) => {
+        p.once('exit', fertig);
+        p.stdin.end();
+      }),
+  };
+}

@@ -10,7 +10,13 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { abgeschottet, lokalStarten, serverBinary, wurzel } from './helfer.mjs';
+import {
+  abgeschottet,
+  lokalStarten,
+  schluesselbundStarten,
+  serverBinary,
+  wurzel,
+} from './helfer.mjs';
 
 let lokal;
 let hallo;
@@ -178,16 +184,77 @@ test('from the home folder the only stored connection serves, two are a question
   assert.match(text(mitPfad), /^Die Konfiguration von hallo:/);
 });
 
-test('the keychain library is not loaded with an access key or a connections file', async (t) => {
-  for (const mehr of [{ TAVIK_TOKEN: 'k' }, {}]) {
+// libsecret brings glib, gio and a dozen more libraries, and asking the Secret Service goes over the
+// bus: a start pays for that only when it reads a connection that the keychain's key list names.
+test('the keychain library is loaded only to read a connection the key list names', async (t) => {
+  const bund = await schluesselbundStarten();
+  t.after(bund.beenden);
+  const liste = async (konfig, projekte) => {
+    await fs.mkdir(path.join(konfig, 'tavik'), { recursive: true, mode: 0o700 });
+    const schluessel = projekte.map((p) => `${lokal.adresse}#${p}`);
+    await fs.writeFile(path.join(konfig, 'tavik/projekte.json'), JSON.stringify(schluessel));
+  };
+  const faelle = [
+    { fall: 'access key', mehr: { TAVIK_TOKEN: 'k' } },
+    { fall: 'connections file', vorher: (u) => ablegen(u.konfig, {}) },
+    { fall: 'home folder without session bus', ohneBus: true },
+    {
+      fall: 'keychain, the key list names other projects only',
+      mehr: { DBUS_SESSION_BUS_ADDRESS: bund.bus },
+      vorher: (u) => liste(u.konfig, [path.join(u.heim, 'anderes')]),
+    },
+    {
+      fall: 'keychain, the key list names this project',
+      mehr: { DBUS_SESSION_BUS_ADDRESS: bund.bus },
+      vorher: (u) => liste(u.konfig, [hallo]),
+      geladen: true,
+    },
+  ];
+  for (const { fall, mehr = {}, vorher, ohneBus, geladen = false } of faelle) {
     const umgebung = await abgeschottet({ TAVIK_API: lokal.adresse, ...mehr });
     t.after(umgebung.aufraeumen);
-    if (!mehr.TAVIK_TOKEN) await ablegen(umgebung.konfig, {});
-    const { client, transport } = await verbinden(umgebung);
+    if (ohneBus) delete umgebung.env.DBUS_SESSION_BUS_ADDRESS;
+    await vorher?.(umgebung);
+    const { client, transport } = await verbinden(umgebung, hallo);
+    t.after(() => client.close());
     await client.listTools();
     const karte = await fs.readFile(`/proc/${transport.pid}/maps`, 'utf8');
-    await client.close();
-    assert.doesNotMatch(karte, /libsecret/, JSON.stringify(mehr));
+    const bibliotheken = /\/(libsecret|libglib|libgio|libgobject)[^/\n]*$/m;
+    if (geladen) {
+      assert.match(karte, bibliotheken, fall);
+    } else {
+      assert.doesNotMatch(karte, bibliotheken, fall);
+    }
+    if (!ohneBus) continue;
+    // Without a bus the connection lands in the file, and the user reads so, as ever. No browser
+    // opens here, so the first call answers with the instructions, and the next one connects.
+    const rufen = () => client.callTool({ name: 'tavik_config', arguments: { pfad: hallo } });
+    const erst = await rufen();
+    assert.ok(erst.isError, text(erst));
+    const code = /gib (\S+) ein und danach die Nummer (\d{4})\./.exec(text(erst));
+    assert.ok(code, text(erst));
+    const zustimmung = await fetch(`${lokal.adresse}/verbinden`, {
+      method: 'POST',
+      body: new URLSearchParams({
+        code: code[1],
+        nummer: code[2],
+        entscheidung: 'erlauben',
+        recht: 'lesen',
+      }),
+    });
+    assert.equal(zustimmung.status, 200);
+    const r = await rufen();
+    assert.ok(!r.isError, text(r));
+    const datei = path.join(umgebung.konfig, 'tavik/verbindungen.json');
+    assert.match(text(r), /^Verbunden: Konto «lokal» als entwickler@tavik\.localhost, Gerät «e2e/);
+    assert.ok(
+      text(r).includes(
+        `\nKein Schlüsselbund gefunden — die Verbindung liegt in ${datei} (nur für dich lesbar).\n\nDie Konfiguration von hallo:`,
+      ),
+      text(r),
+    );
+    const danach = await fs.readFile(`/proc/${transport.pid}/maps`, 'utf8');
+    assert.doesNotMatch(danach, bibliotheken, fall);
   }
 });
 

@@ -1,8 +1,11 @@
 #include "anmeldung/internal/geheimdienst.h"
 
 #include <libsecret/secret.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "basis/nachladen.h"
 
@@ -217,7 +220,24 @@ basis::Result<bool> geheimnisLoeschen(const std::string& dienst, const std::stri
   return geloescht;
 }
 
+bool sitzungsbusDenkbar() {
+  auto gesetzt = [](const char* name) -> std::string {
+    const char* w = std::getenv(name);
+    return w != nullptr ? w : "";
+  };
+  if (!gesetzt("DBUS_SESSION_BUS_ADDRESS").empty() || !gesetzt("DISPLAY").empty()) return true;
+  // The runtime folder as glib finds it: without XDG_RUNTIME_DIR it takes the cache folder.
+  std::string ordner = gesetzt("XDG_RUNTIME_DIR");
+  if (ordner.empty()) ordner = gesetzt("XDG_CACHE_HOME");
+  if (ordner.empty() && !gesetzt("HOME").empty()) ordner = gesetzt("HOME") + "/.cache";
+  // Without HOME glib asks the user database for the home folder; that case keeps the probe.
+  if (ordner.empty()) return true;
+  struct stat st {};
+  return ::stat((ordner + "/bus").c_str(), &st) == 0;
+}
+
 bool geheimdienstErreichbar() {
+  if (!sitzungsbusDenkbar()) return false;
   auto a = api();
   if (!a) return false;
   std::lock_guard lock(sperre());

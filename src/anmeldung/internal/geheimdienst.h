@@ -25,8 +25,15 @@ basis::Result<void> geheimnisSchreiben(const std::string& dienst, const std::str
 basis::Result<bool> geheimnisLoeschen(const std::string& dienst, const std::string& schluessel);
 
 // Whether a Secret Service answers on the session bus: the connection and its session are made
-// (and kept for the reads that follow), which fails without bus or without service.
+// (and kept for the reads that follow), which fails without bus or without service. Without a
+// conceivable session bus (`sitzungsbusDenkbar`) the answer is no, and nothing is loaded.
 bool geheimdienstErreichbar();
+
+// Whether the session bus could be found the way the D-Bus library looks for it: an address in
+// DBUS_SESSION_BUS_ADDRESS, a socket "bus" in the user's runtime folder (XDG_RUNTIME_DIR, else the
+// cache folder), or an X display to start one on. Only the environment and one file are looked
+// at, so that a start without a desktop learns "no keychain" without loading libsecret and glib.
+bool sitzungsbusDenkbar();
 
 // Locks the default collection (for tests: a locked keychain without a prompt to unlock it).
 basis::Result<void> standardSammlungSperren();
