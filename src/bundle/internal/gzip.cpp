@@ -27,10 +27,10 @@ using basis::Result;
 namespace {
 
 constexpr int kStufe = 6;
-constexpr int kSuchtiefe = 64;             // level 6 searches 128 candidates for a match
+constexpr int kSuchtiefe = 64;                // level 6 searches 128 candidates for a match
 constexpr size_t kFenster = size_t{1} << 15;  // the distance a deflate match reaches back
-constexpr size_t kAusBlock = 64 << 10;  // compressed bytes handed on at a time by one thread
-constexpr int kJeFaden = 3;             // blocks in flight per thread: work ready, memory bounded
+constexpr size_t kAusBlock = 64 << 10;        // compressed bytes handed on at a time by one thread
+constexpr int kJeFaden = 3;  // blocks in flight per thread: work ready, memory bounded
 
 // clang-format off
 // The zlib functions the stream uses, from the library opened on the first packing. zlib deflates
@@ -103,11 +103,7 @@ class Deflater {
 // the stream), so the blocks join into the member's one deflate stream as they are.
 class BlockPacker {
  public:
-  explicit BlockPacker(const ZlibApi& z) : z_(z), text_(z, kStufe), roh_(z, 0) {
-    // Level 6 with half its search depth: on source text a third less time for about 3 % more
-    // output, which the stored noise blocks more than pay for in time.
-    if (text_.offen()) z_.einstellen(&text_.s(), 8, 16, 128, kSuchtiefe);
-  }
+  explicit BlockPacker(const ZlibApi& z) : z_(z), text_(z, kStufe), roh_(z, 0) {}
   BlockPacker(const BlockPacker&) = delete;
   BlockPacker& operator=(const BlockPacker&) = delete;
 
@@ -118,6 +114,9 @@ class BlockPacker {
     if (!d.offen()) return false;
     z_stream& s = d.s();
     if (z_.zurueck(&s) != Z_OK) return false;
+    // Level 6 with half its search depth: on source text nearly half the time for about 3 % more
+    // output. A reset sets the level's own depth again, so this follows every one.
+    if (!rauschen && z_.einstellen(&s, 8, 16, 128, kSuchtiefe) != Z_OK) return false;
     if (!rauschen && !fenster.empty() &&
         z_.woerterbuch(&s, bytes(fenster), static_cast<uInt>(fenster.size())) != Z_OK) {
       return false;
