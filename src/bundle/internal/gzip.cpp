@@ -128,7 +128,8 @@ class BlockPacker {
     s.next_out = reinterpret_cast<Bytef*>(aus.data());
     s.avail_out = static_cast<uInt>(aus.size());
     const int r = z_.verdichten(&s, letzter ? Z_FINISH : Z_SYNC_FLUSH);
-    if (r != (letzter ? Z_STREAM_END : Z_OK) || s.avail_in != 0) return false;
+    // A full output buffer could hold back part of the flush; the bound leaves room for it.
+    if (r != (letzter ? Z_STREAM_END : Z_OK) || s.avail_in != 0 || s.avail_out == 0) return false;
     aus.resize(aus.size() - s.avail_out);
     return true;
   }
@@ -338,7 +339,7 @@ struct GzipStrom::Innen {
         }
         if (!a->fertig) return {};
       }
-      if (!a->gut) return fehler(Error("libdeflate: Fehler beim Verdichten"));
+      if (!a->gut) return fehler(Error("zlib: Fehler beim Verdichten"));
       crc = z.kombinieren(crc, a->crc, static_cast<z_off_t>(a->daten.size()));
       if (auto ok = ausgeben(a->aus); !ok) return ok;
       unterwegs.pop_front();
