@@ -1,10 +1,10 @@
 // Packing benchmark: packs a generated project (about 20,000 files and 150 MB of source text,
 // already compressed binaries and a node_modules folder that is left out) with `packen` on all
-// cores, on one thread, and the same files with GNU tar (pax format, gzip) and with tar piped
-// through pigz on two threads in the same run, and prints the time ratios, the compressed sizes
-// and the peak memory of the packing process, each against its target; then packs a folder of
-// 100,000 empty files. The machine's load is printed before and after, since the figures mean
-// little on a busy machine.
+// cores, on one thread, and the same files with GNU tar (pax format, gzip), and compresses the
+// bundle's own tar stream with pigz on two threads in the same run; prints the time ratios by
+// wall and by CPU time, the compressed sizes and the peak memory of the packing process, each
+// against its target; then packs a folder of 100,000 empty files. The machine, the build and its
+// load before and after are printed, since wall times mean little on a busy machine.
 //
 // Every measurement runs in a fresh process (this program started again with --packen or
 // --packen1), so the peak memory belongs to the packing alone.
@@ -111,6 +111,20 @@ int64_t groesseEinFaden(const std::string& ordner) {
   return erg ? n : -1;
 }
 
+#ifdef NDEBUG
+constexpr char kBau[] = "optimiert (NDEBUG)";
+#else
+constexpr char kBau[] = "mit Pruefungen (ohne NDEBUG): Zahlen nicht vergleichbar";
+#endif
+
+std::string prozessor() {
+  std::ifstream f("/proc/cpuinfo");
+  for (std::string zeile; std::getline(f, zeile);) {
+    if (zeile.starts_with("model name")) return zeile.substr(zeile.find(':') + 2);
+  }
+  return "unbekannter Prozessor";
+}
+
 std::string last() {
   std::ifstream f("/proc/loadavg");
   std::string a, b, c;
@@ -149,8 +163,9 @@ int main(int argc, char** argv) {
     schreiben(arbeit / "leer.fertig", "");
   }
   const std::string selbst = fs::read_symlink("/proc/self/exe").string();
-  std::printf("Last vorher (1, 5, 15 min): %s, %u Kerne\n", last().c_str(),
-              std::thread::hardware_concurrency());
+  std::printf("Rechner: %s, %u Kerne; Bau: %s\n", prozessor().c_str(),
+              std::thread::hardware_concurrency(), kBau);
+  std::printf("Last vorher (1, 5, 15 min): %s\n", last().c_str());
 
   // What packen packs is what tar gets, in the same order.
   auto b = tavik::bundle::packen(projekt.string());
@@ -182,6 +197,16 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 4; ++i) {
     tarGroesse |= uint32_t{static_cast<unsigned char>(gz[gz.size() - 4 + i])} << (8 * i);
   }
+  // pigz compresses the very tar stream the bundle holds, read from a file: the same input, and
+  // none of the walk and the reading that packen pays for.
+  schreiben(arbeit / "buendel.gz", std::string(gz));
+  const fs::path tarDatei = arbeit / "buendel.tar";
+  if (std::system(
+          ("gzip -dc '" + (arbeit / "buendel.gz").string() + "' >'" + tarDatei.string() + "'")
+              .c_str()) != 0) {
+    std::fprintf(stderr, "gzip -dc des Buendels fehlgeschlagen\n");
+    return 1;
+  }
   b = tavik::bundle::Buendel{};
   const int64_t einzeln = groesseEinFaden(projekt.string());
 
@@ -189,8 +214,7 @@ int main(int argc, char** argv) {
   const std::string tarBefehl = "tar --format=pax -czf - -C '" + projekt.string() +
                                 "' --null -T '" + (arbeit / "liste").string() + "' >/dev/null";
   const bool mitPigz = std::system("command -v pigz >/dev/null 2>&1") == 0;
-  const std::string pigzBefehl = "tar --format=pax -cf - -C '" + projekt.string() +
-                                 "' --null -T '" + (arbeit / "liste").string() + "' | pigz -p 2 -6";
+  const std::string pigzBefehl = "pigz -p 2 -6 -c '" + tarDatei.string() + "'";
   const int64_t pigzGroesse = mitPigz ? ausgabeGroesse(pigzBefehl) : -1;
   for (int i = 0; i < 3; ++i) {
     unsere.push_back(messen({selbst, "--packen", projekt.string()}, true));
@@ -220,14 +244,21 @@ int main(int argc, char** argv) {
     const Messung p = median(pigze);
     const double gegenPigz =
         100.0 * static_cast<double>(komprimiert - pigzGroesse) / static_cast<double>(pigzGroesse);
-    std::printf("tar | pigz -p 2 -6: %.2f s (Median aus 3, CPU %.2f s), gzip %lld Bytes\n",
-                p.sekunden, p.cpu, static_cast<long long>(pigzGroesse));
-    std::printf("Verhaeltnis packen/pigz: %.2f (Ziel hoechstens 0.7: %s), CPU-Zeit: %.2f\n",
-                u.sekunden / p.sekunden, urteil(u.sekunden / p.sekunden <= 0.7), u.cpu / p.cpu);
+    std::printf(
+        "pigz -p 2 -6 auf denselben tar: %.2f s (Median aus 3, CPU %.2f s), gzip %lld "
+        "Bytes\n",
+        p.sekunden, p.cpu, static_cast<long long>(pigzGroesse));
+    // On a busy machine wall time is noise; CPU time is steadier, and on two cores half of it is
+    // what the wall time of either comes to when the machine is otherwise idle.
+    std::printf(
+        "Verhaeltnis packen/pigz (Ziel hoechstens 0.7): Wandzeit %.2f (%s), CPU-Zeit %.2f "
+        "(%s)\n",
+        u.sekunden / p.sekunden, urteil(u.sekunden / p.sekunden <= 0.7), u.cpu / p.cpu,
+        urteil(u.cpu / p.cpu <= 0.7));
     std::printf("Groesse gegen pigz: %+.2f %% (Ziel hoechstens +1 %%: %s)\n", gegenPigz,
                 urteil(gegenPigz <= 1.0));
   } else {
-    std::printf("tar | pigz: ausgelassen, pigz fehlt (scripts/setup.sh installiert es)\n");
+    std::printf("pigz: ausgelassen, pigz fehlt (scripts/setup.sh installiert es)\n");
   }
   const double spitzeMiB = static_cast<double>(u.spitzeKiB) / 1024.0;
   std::printf(

@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "basis/nachladen.h"
-#include "bundle/internal/deflate_fuge.h"
 
 namespace tavik::bundle::internal {
 
@@ -26,23 +27,24 @@ using basis::Result;
 namespace {
 
 constexpr int kStufe = 6;
-constexpr size_t kAusBlock = 64 << 10;  // compressed bytes handed on at a time by one thread
-constexpr int kJeFaden = 3;             // blocks in flight per thread: work ready, memory bounded
+constexpr int kSuchtiefe = 64;                // level 6 searches 128 candidates for a match
+constexpr size_t kFenster = size_t{1} << 15;  // the distance a deflate match reaches back
+constexpr size_t kAusBlock = 64 << 10;        // compressed bytes handed on at a time by one thread
+constexpr int kJeFaden = 3;  // blocks in flight per thread: work ready, memory bounded
 
 // clang-format off
-// The zlib functions the stream uses, from the library opened on the first packing. zlib
-// streams the one-thread form; the parallel blocks are whole buffers, which libdeflate
-// compresses in about half zlib's time at the same level.
+// The zlib functions the stream uses, from the library opened on the first packing. zlib deflates
+// both forms; libdeflate only sums the input, several times faster than zlib's crc32.
 #define TAVIK_ZLIB_FUNKTIONEN(X)                  \
   X(init, deflateInit2_)                          \
   X(verdichten, deflate)                          \
   X(ende, deflateEnd)                             \
+  X(zurueck, deflateReset)                        \
+  X(einstellen, deflateTune)                      \
+  X(woerterbuch, deflateSetDictionary)            \
+  X(schranke, deflateBound)                       \
   X(kombinieren, crc32_combine)
 #define TAVIK_DEFLATE_FUNKTIONEN(X)                       \
-  X(neu, libdeflate_alloc_compressor)                     \
-  X(frei, libdeflate_free_compressor)                     \
-  X(verdichten, libdeflate_deflate_compress)              \
-  X(schranke, libdeflate_deflate_compress_bound)          \
   X(pruefsumme, libdeflate_crc32)
 // clang-format on
 
@@ -77,8 +79,8 @@ const Bytef* bytes(std::string_view s) { return reinterpret_cast<const Bytef*>(s
 // A raw deflate stream (no zlib or gzip wrapper: the member's header and trailer are ours).
 class Deflater {
  public:
-  explicit Deflater(const ZlibApi& z) : z_(z) {
-    offen_ = z_.init(&s_, kStufe, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+  Deflater(const ZlibApi& z, int stufe) : z_(z) {
+    offen_ = z_.init(&s_, stufe, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
                      static_cast<int>(sizeof(z_stream))) == Z_OK;
   }
   ~Deflater() {
@@ -96,37 +98,65 @@ class Deflater {
   bool offen_ = false;
 };
 
-// One parallel block's compressor. Each block is deflated on its own, without the data before
-// it: libdeflate takes no dictionary. Every block but the last is left open, as a sync flush
-// leaves a stream, so that the next one continues the member's one deflate stream.
+// One parallel block's compressor. A block starts with the window of input before it as its
+// dictionary, so it loses nothing to the cut, and ends with a sync flush (the last one finishes
+// the stream), so the blocks join into the member's one deflate stream as they are.
 class BlockPacker {
  public:
-  explicit BlockPacker(const DeflateApi& d) : d_(d), c_(d.neu(kStufe)) {}
-  ~BlockPacker() {
-    if (c_ != nullptr) d_.frei(c_);
-  }
+  explicit BlockPacker(const ZlibApi& z) : z_(z), text_(z, kStufe), roh_(z, 0) {}
   BlockPacker(const BlockPacker&) = delete;
   BlockPacker& operator=(const BlockPacker&) = delete;
 
-  // False when the compressor could not be made or its output cannot be joined.
-  bool block(std::string_view daten, bool letzter, std::string& aus) {
-    if (c_ == nullptr) return false;
-    // Room for the empty stored block that keeps the stream open.
-    aus.resize(d_.schranke(c_, daten.size()) + 8);
-    const size_t n = d_.verdichten(c_, daten.data(), daten.size(), aus.data(), aus.size());
-    if (n == 0) return false;
-    aus.resize(n);
-    return letzter || offenHalten(aus);
+  // False when zlib fails.
+  bool block(std::string_view fenster, std::string_view daten, bool letzter, std::string& aus) {
+    const bool rauschen = unkomprimierbar(daten);
+    Deflater& d = rauschen ? roh_ : text_;
+    if (!d.offen()) return false;
+    z_stream& s = d.s();
+    if (z_.zurueck(&s) != Z_OK) return false;
+    // Level 6 with half its search depth: on source text nearly half the time for about 3 % more
+    // output. A reset sets the level's own depth again, so this follows every one.
+    if (!rauschen && z_.einstellen(&s, 8, 16, 128, kSuchtiefe) != Z_OK) return false;
+    if (!rauschen && !fenster.empty() &&
+        z_.woerterbuch(&s, bytes(fenster), static_cast<uInt>(fenster.size())) != Z_OK) {
+      return false;
+    }
+    // Room for the flush's empty stored block besides the bound.
+    aus.resize(z_.schranke(&s, static_cast<uLong>(daten.size())) + 16);
+    s.next_in = const_cast<Bytef*>(bytes(daten));
+    s.avail_in = static_cast<uInt>(daten.size());
+    s.next_out = reinterpret_cast<Bytef*>(aus.data());
+    s.avail_out = static_cast<uInt>(aus.size());
+    const int r = z_.verdichten(&s, letzter ? Z_FINISH : Z_SYNC_FLUSH);
+    // A full output buffer could hold back part of the flush; the bound leaves room for it.
+    if (r != (letzter ? Z_STREAM_END : Z_OK) || s.avail_in != 0 || s.avail_out == 0) return false;
+    aus.resize(aus.size() - s.avail_out);
+    return true;
   }
 
  private:
-  const DeflateApi& d_;
-  libdeflate_compressor* c_;
+  // Noise (compressed images, archives) by its byte statistics: at 7.95 bits per byte or more a
+  // search for matches costs more time than the few bytes it could save.
+  static bool unkomprimierbar(std::string_view daten) {
+    if (daten.size() < 4096) return false;
+    std::array<uint32_t, 256> anzahl{};
+    for (char c : daten) ++anzahl[static_cast<unsigned char>(c)];
+    const double n = static_cast<double>(daten.size());
+    double bits = 0;
+    for (uint32_t k : anzahl) {
+      if (k != 0) bits -= static_cast<double>(k) * std::log2(static_cast<double>(k) / n);
+    }
+    return bits >= 7.95 * n;
+  }
+
+  const ZlibApi& z_;
+  Deflater text_, roh_;
 };
 
 // One block of the parallel form. The thread that deflates it owns `aus`, `crc` and `gut` until
 // it sets `fertig` under the stream's lock.
 struct Auftrag {
+  std::string fenster;  // the input right before `daten`, as far as a match reaches back
   std::string daten;
   bool letzter = false;
   std::string aus;
@@ -179,6 +209,7 @@ struct GzipStrom::Innen {
   // thread.
   bool parallel = false;
   std::string block;
+  std::string fenster;  // the last input before `block`, the next block's dictionary
   std::deque<std::shared_ptr<Auftrag>> unterwegs;
   std::mutex mu;  // guards `offen`, `halt` and the `fertig` hand-over of every Auftrag
   std::condition_variable arbeit, erledigt;
@@ -210,7 +241,7 @@ struct GzipStrom::Innen {
   // other than Z_NO_FLUSH also what remains.
   Result<void> einzelnVerdichten(std::string_view d, int flush) {
     if (!einzeln) {
-      einzeln.emplace(z);
+      einzeln.emplace(z, kStufe);
       if (!einzeln->offen()) return fehler(Error("zlib: der Kompressor startet nicht"));
       ausPuffer.resize(kAusBlock);
     }
@@ -249,7 +280,7 @@ struct GzipStrom::Innen {
   // Deflates `a` with `p`; called with `l` held, returns with it held.
   void erledigen(BlockPacker& p, Auftrag* a, std::unique_lock<std::mutex>& l) {
     l.unlock();
-    const bool gut = p.block(a->daten, a->letzter, a->aus);
+    const bool gut = p.block(a->fenster, a->daten, a->letzter, a->aus);
     const uint32_t crc = dfl.pruefsumme(0, a->daten.data(), a->daten.size());
     l.lock();
     a->gut = gut;
@@ -259,7 +290,7 @@ struct GzipStrom::Innen {
   }
 
   void arbeiten() {
-    BlockPacker p(dfl);
+    BlockPacker p(z);
     std::unique_lock<std::mutex> l(mu);
     for (;;) {
       arbeit.wait(l, [&] { return halt || !offen.empty(); });
@@ -273,6 +304,8 @@ struct GzipStrom::Innen {
   // Hands the block being filled to the threads.
   Result<void> abgeben(bool letzter) {
     auto a = std::make_shared<Auftrag>();
+    a->fenster = fenster;
+    merken(block);
     a->daten = std::move(block);
     a->letzter = letzter;
     block = std::string();
@@ -299,19 +332,29 @@ struct GzipStrom::Innen {
           while (!a->fertig && !offen.empty()) {
             Auftrag* b = offen.front();
             offen.pop_front();
-            if (!helfer) helfer.emplace(dfl);
+            if (!helfer) helfer.emplace(z);
             erledigen(*helfer, b, l);
           }
           erledigt.wait(l, [&] { return a->fertig; });
         }
         if (!a->fertig) return {};
       }
-      if (!a->gut) return fehler(Error("libdeflate: Fehler beim Verdichten"));
+      if (!a->gut) return fehler(Error("zlib: Fehler beim Verdichten"));
       crc = z.kombinieren(crc, a->crc, static_cast<z_off_t>(a->daten.size()));
       if (auto ok = ausgeben(a->aus); !ok) return ok;
       unterwegs.pop_front();
     }
     return {};
+  }
+
+  // Keeps the window's worth of input that `d` ends.
+  void merken(std::string_view d) {
+    if (d.size() >= kFenster) {
+      fenster.assign(d.substr(d.size() - kFenster));
+      return;
+    }
+    fenster.append(d);
+    if (fenster.size() > kFenster) fenster.erase(0, fenster.size() - kFenster);
   }
 
   bool umschaltenFaellig() const { return !parallel && faeden > 1 && eingang >= schwelle; }
@@ -332,6 +375,7 @@ struct GzipStrom::Innen {
         }
         crc = dfl.pruefsumme(static_cast<uint32_t>(crc), stueck.data(), stueck.size());
         eingang += stueck.size();
+        if (faeden > 1) merken(stueck);
         if (auto ok = einzelnVerdichten(stueck, Z_NO_FLUSH); !ok) return ok;
         d.remove_prefix(stueck.size());
         continue;

@@ -1,8 +1,8 @@
 // The bundle's gzip stream: one gzip member (no name, time 0) written in order to an output, on
 // one thread for small bundles and on all cores for large ones. The parallel form cuts the
-// input into blocks that are deflated side by side, each on its own and left open as a sync
-// flush leaves a stream, so the member reads like any other; the blocks are large enough that
-// starting each without the data before it costs some hundred bytes per MiB.
+// input into blocks that are deflated side by side, each with the window before it as its
+// dictionary and ended by a sync flush, so the member reads like any other. Blocks that look
+// like noise are stored rather than searched.
 #pragma once
 
 #include <cstddef>

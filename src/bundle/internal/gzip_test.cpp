@@ -138,6 +138,10 @@ TEST(GzipStrom, ParallelBlocksOfEveryKindJoinIntoOneStream) {
       {"ein Byte", std::string(2 << 20, 'x')},
       {"schief verteilt", schief},
       {"Text und Rauschen", eingabe(1 << 20, 2) + rauschen.substr(0, 300000) + eingabe(1 << 20, 3)},
+      // A stored block of noise, then text that repeats the noise's end: the text block's
+      // matches reach back into the stored one.
+      {"Text nach Rauschen, das er wiederholt",
+       rauschen + rauschen.substr(rauschen.size() - 20000) + eingabe(1 << 20, 4)},
   };
   const size_t bloecke[] = {1 << 20, 777};
   for (const auto& [name, ein] : eingaben) {
@@ -152,6 +156,10 @@ TEST(GzipStrom, ParallelBlocksOfEveryKindJoinIntoOneStream) {
   // Noise stays noise: stored blocks cost a few bytes per 64 KiB, not more.
   EXPECT_LT(packe(rauschen, {.faeden = 2, .ab = 0}).size(),
             rauschen.size() + rauschen.size() / 500);
+  // Text loses little to the cuts: each block sees the window before it and is not stored.
+  const std::string text = eingabe(4 << 20, 6);
+  EXPECT_LT(packe(text, {.faeden = 2, .ab = 0}).size(),
+            packe(text, {.faeden = 1}).size() * 105 / 100);
 }
 
 TEST(GzipStrom, FailingOutputEndsTheStreamAndItsThreads) {
