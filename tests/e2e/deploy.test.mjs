@@ -330,3 +330,29 @@ test("a phase longer than the client's time-out: its repeats keep the call alive
     await eigener.close();
   }
 });
+
+// As a real image build lasts: three minutes in one phase, against the SDK's own time-out of 60 s
+// and the server's own heartbeat.
+test('a three-minute build phase does not time out a client that resets on progress', async () => {
+  const ordner = await langerBau('drei-minuten', 180000);
+  const transport = new StdioClientTransport({
+    command: serverBinary(),
+    env: { ...process.env, TAVIK_API: lokal.adresse, TAVIK_TOKEN: schluessel },
+    stderr: 'pipe',
+  });
+  const eigener = new Client({ name: 'e2e-drei-minuten', version: '1.0.0' });
+  await eigener.connect(transport);
+  try {
+    const start = performance.now();
+    const r = await eigener.callTool(
+      { name: 'tavik_deploy', arguments: { begruendung, pfad: ordner, app: 'drei-minuten' } },
+      undefined,
+      { resetTimeoutOnProgress: true, onprogress: () => {} },
+    );
+    assert.ok(performance.now() - start > 180000);
+    assert.ok(!r.isError, text(r));
+    assert.match(text(r), /\nRelease r2 von "drei-minuten" läuft\.\nAdresse: /);
+  } finally {
+    await eigener.close();
+  }
+});
