@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -335,6 +336,10 @@ void Pforte::wecken() {
 }
 
 bool Pforte::process_and_close_socket(socket_t sock) {
+  // An answer leaves in several writes (its head, its body, with TLS a record each); Nagle's
+  // algorithm would hold each after the first until the client's delayed ACK, some 40 ms.
+  int eins = 1;
+  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &eins, sizeof eins);
   zurTorwache(std::make_shared<Verbindung>(sock, tls_.get()), false);
   return true;
 }
