@@ -40,15 +40,11 @@ int main(int argc, char** argv) {
   start.Takt = aufruf.takt;
   start.Basis = umgebung("TAVIK_API");
   start.Token = umgebung("TAVIK_TOKEN");
-  // Every HTTP client of the process trusts the extra CAs. The control plane's connection is
-  // begun now, on a thread of its own, so that initialize's version request finds it standing
-  // instead of paying for libcurl, the name lookup, TCP and TLS itself.
+  // Every HTTP client of the process trusts the extra CAs. With a control plane named, libcurl is
+  // opened and the CA file read now, on a thread of their own, so that initialize's version
+  // request pays only for the network.
   tavik::basis::Verbund::prozess().caDatei(umgebung("TAVIK_CA_DATEI"));
-  if (!start.Basis.empty()) {
-    std::string basis = start.Basis;
-    while (basis.ends_with('/')) basis.pop_back();
-    tavik::basis::Verbund::prozess().vorwaermen(basis + "/v1/version");
-  }
+  if (!start.Basis.empty()) tavik::basis::Verbund::prozess().vorwaermen();
   // Without an access key the stored connections of the user's configuration folder serve.
   if (start.Token.empty()) start.Verbinder = tavik::mcp::verbinderFuerStart(start.Basis);
 

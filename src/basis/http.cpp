@@ -553,8 +553,7 @@ Result<Antwort> Klient::senden(const Anfrage& anfrage, const Kontext& kontext) {
     Antwort antwort;
     Kopfliste kopf{*g.c};
     g.einrichten(akt, rest, einstellungen_.maxAntwort, antwort, kopf);
-    auto verbunden =
-        verbundVon(einstellungen_).anschliessen(g.easy, weiterleitungen.ersteHerkunft, frist);
+    auto verbunden = verbundVon(einstellungen_).anschliessen(g.easy);
     if (!verbunden) return fehlschlag(Error::mitPrefix(ort, verbunden.error()));
     if (auto ok = g.auswerten(g.uebertragen(kontext), antwort, ort, kontext, zeitlimit); !ok) {
       return fehlschlag(ok.error());

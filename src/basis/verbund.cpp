@@ -9,7 +9,6 @@
 #include <openssl/x509.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -82,9 +81,6 @@ Error fehler(HttpArt art, std::string text) {
   return Error::mitWert(std::move(text), HttpFehler{art});
 }
 
-// How long the warm-up may take; a control plane that slow is no warmer for it.
-constexpr std::chrono::seconds kVorwaermZeit{10};
-
 }  // namespace
 
 struct Verbund::Innen {
@@ -99,12 +95,7 @@ struct Verbund::Innen {
   std::vector<X509*> zertifikate;
   std::mutex sperren[CURL_LOCK_DATA_LAST];  // one per kind of shared data, taken by libcurl
 
-  std::mutex wMu;  // guards the warm-up's state below
-  std::condition_variable wCv;
-  std::string wHerkunft;  // the origin being warmed up, once its request is set up
-  bool wLaeuft = false;
-  bool wVerbunden = false;  // its connection stands and its request is under way
-  std::thread::id wFaden;
+  std::mutex wMu;  // guards starting the warm-up
   std::thread faden;
 
   ~Innen() {
@@ -183,14 +174,6 @@ struct Verbund::Innen {
     i->crypto->ERR_clear_error();
     return CURLE_OK;
   }
-
-  // Called by libcurl once the warm-up's connection stands, just before its request goes out.
-  static int verbunden(void* selbst, char*, char*, int, int) {
-    auto* i = static_cast<Innen*>(selbst);
-    std::lock_guard l(i->wMu);
-    i->wVerbunden = true;
-    return CURL_PREREQFUNC_OK;
-  }
 };
 
 Verbund::Verbund() : innen_(std::make_unique<Innen>()) {}
@@ -205,41 +188,17 @@ Verbund& Verbund::prozess() {
 
 void Verbund::caDatei(std::string pfad) { innen_->caPfad = std::move(pfad); }
 
-void Verbund::vorwaermen(std::string url) {
+void Verbund::vorwaermen() {
   Innen& i = *innen_;
   std::lock_guard l(i.wMu);
-  if (i.wLaeuft || i.faden.joinable()) return;
-  i.wLaeuft = true;
-  i.faden = std::thread([this, &i, url = std::move(url)] {
-    {
-      std::lock_guard l(i.wMu);
-      i.wFaden = std::this_thread::get_id();
-    }
-    Klient k(KlientEinstellungen{.zeitlimit = kVorwaermZeit,
-                                 .maxAntwort = 1u << 20,
-                                 .maxWeiterleitungen = 0,
-                                 .verbund = this});
-    // The answer says nothing the program needs; what counts is the connection it leaves.
-    (void)k.senden({.methode = "HEAD", .url = url});
-    std::lock_guard l(i.wMu);
-    i.wLaeuft = false;
-    i.wCv.notify_all();
-  });
+  if (i.faden.joinable()) return;
+  // Only what this process does for itself: the control plane sees nothing until the first real
+  // request, which then finds libcurl open and the CA file read.
+  i.faden = std::thread([&i] { std::call_once(i.einmal, [&] { i.fertig = i.einrichten(); }); });
 }
 
-Result<void> Verbund::anschliessen(void* easy, std::string_view herkunft, Uhr::time_point frist) {
+Result<void> Verbund::anschliessen(void* easy) {
   Innen& i = *innen_;
-  const bool vorwaermung = [&] {
-    std::unique_lock l(i.wMu);
-    if (std::this_thread::get_id() == i.wFaden) {
-      i.wHerkunft = herkunft;
-      return true;
-    }
-    if (i.wLaeuft && i.wVerbunden && !herkunft.empty() && herkunft == i.wHerkunft) {
-      i.wCv.wait_until(l, frist, [&] { return !i.wLaeuft; });
-    }
-    return false;
-  }();
   std::call_once(i.einmal, [&] { i.fertig = i.einrichten(); });
   if (!i.fertig) return i.fertig;
   auto* e = static_cast<CURL*>(easy);
@@ -247,10 +206,6 @@ Result<void> Verbund::anschliessen(void* easy, std::string_view herkunft, Uhr::t
   if (!i.zertifikate.empty()) {
     i.c->easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Innen::tlsKontext);
     i.c->easy_setopt(e, CURLOPT_SSL_CTX_DATA, &i);
-  }
-  if (vorwaermung) {
-    i.c->easy_setopt(e, CURLOPT_PREREQFUNCTION, &Innen::verbunden);
-    i.c->easy_setopt(e, CURLOPT_PREREQDATA, &i);
   }
   return {};
 }

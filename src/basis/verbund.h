@@ -21,7 +21,7 @@ namespace tavik::basis {
 class Verbund {
  public:
   Verbund();
-  // Waits for a warm-up still under way (at most its time-out); no client may use it any more.
+  // Waits for a warm-up still under way; no client may use it any more.
   ~Verbund();
   Verbund(const Verbund&) = delete;
   Verbund& operator=(const Verbund&) = delete;
@@ -36,19 +36,15 @@ class Verbund {
   // names it.
   void caDatei(std::string pfad);
 
-  // Begins the connection to the origin of `url` on a thread of its own (opening libcurl,
-  // reading the CA file, the name lookup, TCP and TLS) with a HEAD request to `url` whose answer
-  // is dropped, so that the first real request finds a connection standing. A request that
-  // starts while the warm-up still connects opens its own connection instead of waiting; one
-  // that starts once the warm-up's request is under way waits for it, as its connection is free
-  // within a round trip, sooner than a new one would stand. Only the first call does anything.
-  void vorwaermen(std::string url);
+  // Opens libcurl, makes the share handle and reads the CA file on a thread of its own, so that
+  // the first request does not pay for them; nothing goes over the network. Only the first call
+  // does anything.
+  void vorwaermen();
 
-  // For `Klient`: before each transfer on the libcurl handle `easy` (after its reset) to a
-  // server of origin `herkunft`: waits for a warm-up as said above (until `frist` at most), then
-  // makes the share handle and reads the CA file (once) and sets both on `easy`. Fails, with an
-  // `HttpFehler` of kind Tls or Sonstiges, when the CA file or libcurl fail.
-  Result<void> anschliessen(void* easy, std::string_view herkunft, Uhr::time_point frist);
+  // For `Klient`: before each transfer on the libcurl handle `easy` (after its reset): makes the
+  // share handle and reads the CA file (once, or waits for the warm-up doing it) and sets both on
+  // `easy`. Fails, with an `HttpFehler` of kind Tls or Sonstiges, when the CA file or libcurl fail.
+  Result<void> anschliessen(void* easy);
 
  private:
   struct Innen;
