@@ -25,12 +25,12 @@ class Lokal {
     kind_ = Kind::starten(argumente, {std::string("TAVIK_LOKAL_SCHLUESSEL=") + kSchluessel});
     auto zeile = kind_.naechsteZeile();
     if (!zeile) scheitern("tavik-lokal endete, ohne eine Adresse zu nennen");
-    size_t http = zeile->find("http://");
+    size_t http = zeile->find("http");
     if (http == std::string::npos) scheitern("tavik-lokal nennt keine Adresse: " + *zeile);
     adresse_ = zeile->substr(http);
   }
 
-  // The control plane's address, http://127.0.0.1:PORT.
+  // The control plane's address, http://127.0.0.1:PORT (https with --tls-zertifikat).
   const std::string& adresse() const { return adresse_; }
 
   // A request with the key and a reason; a null `rumpf` sends no body. Anything but a 2xx answer

@@ -85,8 +85,9 @@ Result<Befehlszeile> befehlszeileLesen(const std::vector<std::string>& argumente
       continue;
     }
     static const std::set<std::string_view> mitWerten = {
-        "--port",       "--schluessel", "--takt",    "--intervall", "--zugang-dauer",
-        "--frist-tage", "--paket",      "--fassung", "--app"};
+        "--port",           "--schluessel",  "--takt",          "--intervall", "--zugang-dauer",
+        "--frist-tage",     "--paket",       "--fassung",       "--app",       "--tls-zertifikat",
+        "--tls-schluessel", "--objekt-port", "--objekt-adresse"};
     if (!mitWerten.count(flag))
       return fehlschlag(fmt::format("unbekannte Angabe «{}» — --hilfe zeigt, was es gibt", flag));
     auto w = naechster();
@@ -120,10 +121,23 @@ Result<Befehlszeile> befehlszeileLesen(const std::vector<std::string>& argumente
       o.fassung = *w;
     } else if (flag == "--app") {
       o.apps.push_back(*w);
+    } else if (flag == "--tls-zertifikat") {
+      o.tlsZertifikat = *w;
+    } else if (flag == "--tls-schluessel") {
+      o.tlsSchluessel = *w;
+    } else if (flag == "--objekt-port") {
+      auto p = ganzLesen(flag, *w, 0, 65535);
+      if (!p) return fehlschlag(p.error());
+      o.objektPort = *p;
+    } else if (flag == "--objekt-adresse") {
+      o.objektAdresse = *w;
     } else {
       return fehlschlag(fmt::format("unbekannte Angabe «{}» — --hilfe zeigt, was es gibt", flag));
     }
   }
+  if (o.tlsZertifikat.empty() != o.tlsSchluessel.empty())
+    return fehlschlag(
+        "--tls-zertifikat und --tls-schluessel gehören zusammen: HTTPS braucht beide");
   return b;
 }
 
@@ -143,12 +157,17 @@ Aufruf: tavik-lokal [Angaben]
   --fassung TEXT       Fassung, die /v1/version nennt (Vorgabe: die eigene)
   --app PFAD           legt die App aus PFAD/tavik.json mit einem laufenden Release an
                        (mehrfach möglich)
+  --tls-zertifikat DATEI  Zertifikatskette (PEM): beide Listener sprechen HTTPS
+  --tls-schluessel DATEI  der private Schlüssel dazu (PEM)
+  --objekt-port N      Port des Objektspeichers (0 = ein freier; Vorgabe 0)
+  --objekt-adresse URL Adresse, die Hochladeadressen nennen, wenn etwas vor dem
+                       Objektspeicher steht (Vorgabe: seine eigene)
   --protokoll          eine Zeile pro Anfrage auf die Standardfehlerausgabe
   --version            Fassung ausgeben
   --hilfe              diese Hilfe
 
 Beim Start steht auf der Standardausgabe eine Zeile:
-  tavik-lokal hört auf http://127.0.0.1:PORT
+  tavik-lokal hört auf http://127.0.0.1:PORT   (mit TLS: https://…)
 )";
 }
 

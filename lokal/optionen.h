@@ -34,6 +34,15 @@ struct Optionen {
   std::vector<std::string> apps;
   // Write one line per request to standard error.
   bool protokoll = false;
+  // Certificate chain and private key (PEM files) for serving HTTPS on both listeners; both
+  // empty means plain HTTP.
+  std::string tlsZertifikat;
+  std::string tlsSchluessel;
+  // Port of the object store on 127.0.0.1; 0 picks a free one.
+  int objektPort = 0;
+  // The address upload addresses name, when clients reach the object store through something in
+  // front of it (a benchmark's delaying proxy); empty means the listener's own address.
+  std::string objektAdresse;
 };
 
 // What the command line asks for besides running.

@@ -18,6 +18,15 @@ TEST(Befehlszeile, ReadsFlagsInBothFormsAndPrefersTheKeyFlagOverTheEnvironment) 
   EXPECT_EQ(b->optionen.fristTage, 0);
   EXPECT_TRUE(b->optionen.protokoll);
 
+  auto t = befehlszeileLesen({"--tls-zertifikat", "z.pem", "--tls-schluessel=s.pem",
+                              "--objekt-port", "9001", "--objekt-adresse", "https://h:1"},
+                             nullptr);
+  ASSERT_TRUE(t) << t.error().nachricht();
+  EXPECT_EQ(t->optionen.tlsZertifikat, "z.pem");
+  EXPECT_EQ(t->optionen.tlsSchluessel, "s.pem");
+  EXPECT_EQ(t->optionen.objektPort, 9001);
+  EXPECT_EQ(t->optionen.objektAdresse, "https://h:1");
+
   auto u = befehlszeileLesen({}, "aus-umgebung");
   ASSERT_TRUE(u);
   EXPECT_EQ(u->optionen.schluessel, "aus-umgebung");
@@ -38,6 +47,8 @@ TEST(Befehlszeile, RefusesWhatItCannotUseAndNamesTheFlag) {
       {{"--intervall", "0"}, "--intervall erwartet"},
       {{"--zugang-dauer", "10ms"}, "mindestens 1s"},
       {{"--gibtsnicht"}, "unbekannte Angabe «--gibtsnicht»"},
+      {{"--tls-zertifikat", "z.pem"}, "--tls-zertifikat und --tls-schluessel gehören zusammen"},
+      {{"--objekt-port", "-1"}, "--objekt-port erwartet"},
   };
   for (const Fall& f : faelle) {
     auto b = befehlszeileLesen(f.argumente, nullptr);

@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -67,16 +70,113 @@ void adresseLesen(const sockaddr_storage& a, std::string& ip, int& port) {
   ip = text;
 }
 
+// The byte stream of one connection: the socket itself, or a TLS session on it. With TLS the
+// socket does not block, so that neither the gate nor a worker can be held inside OpenSSL by a
+// client that stops halfway through a record.
+class Leitung {
+ public:
+  Leitung(int fd, ssl_ctx_st* tls) : fd_(fd) {
+    if (tls == nullptr) return;
+    ssl_ = SSL_new(tls);
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    if (ssl_ != nullptr) {
+      SSL_set_fd(ssl_, fd_);
+      SSL_set_accept_state(ssl_);
+    }
+    bereit_ = false;
+  }
+  ~Leitung() {
+    if (ssl_ != nullptr) SSL_free(ssl_);
+    close(fd_);
+  }
+  Leitung(const Leitung&) = delete;
+  Leitung& operator=(const Leitung&) = delete;
+
+  int fd() const { return fd_; }
+  bool tls() const { return ssl_ != nullptr; }
+  // Whether the TLS handshake is over (always, without TLS).
+  bool bereit() const { return bereit_; }
+  // What the socket must become before the last step that returned EAGAIN can go on.
+  short ereignis() const { return willSchreiben_ ? POLLOUT : POLLIN; }
+  // Decrypted bytes that wait inside the TLS session, where poll does not see them.
+  bool gepuffert() const { return ssl_ != nullptr && SSL_pending(ssl_) > 0; }
+
+  // Advances the handshake: 1 done, 0 waiting for the socket (`ereignis`), -1 failed.
+  int handschlag() {
+    if (bereit_) return 1;
+    if (ssl_ == nullptr) return -1;
+    int r = SSL_do_handshake(ssl_);
+    if (r == 1) {
+      bereit_ = true;
+      return 1;
+    }
+    return warten(r) ? 0 : -1;
+  }
+
+  // Reads what has arrived without waiting: the count, 0 at the end of the stream, or -1 (errno
+  // EAGAIN when nothing is there yet).
+  ssize_t lesen(char* ziel, size_t groesse) {
+    if (ssl_ == nullptr) return recv(fd_, ziel, groesse, MSG_DONTWAIT);
+    int n = SSL_read(ssl_, ziel, static_cast<int>(std::min<size_t>(groesse, 1 << 30)));
+    if (n > 0) return n;
+    if (SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN) return 0;
+    if (!warten(n)) errno = ECONNRESET;
+    return -1;
+  }
+
+  // Writes without waiting (plain sockets block as before): the count or -1 (errno EAGAIN when
+  // the socket takes nothing now; the same bytes must then be offered again).
+  ssize_t schreiben(const char* daten, size_t groesse) {
+    if (ssl_ == nullptr) return send(fd_, daten, groesse, MSG_NOSIGNAL);
+    int n = SSL_write(ssl_, daten, static_cast<int>(std::min<size_t>(groesse, 1 << 30)));
+    if (n > 0) return n;
+    if (!warten(n)) errno = EPIPE;
+    return -1;
+  }
+
+  // Ends the sending side, with TLS's close_notify first, so the client reads the answer to its
+  // end and not a truncation.
+  void abschliessen() {
+    if (ssl_ != nullptr && bereit_) SSL_shutdown(ssl_);
+    shutdown(fd_, SHUT_WR);
+  }
+
+ private:
+  // After a TLS step returned `r`: true when it only waits for the socket (errno EAGAIN).
+  bool warten(int r) {
+    int e = SSL_get_error(ssl_, r);
+    ERR_clear_error();
+    willSchreiben_ = e == SSL_ERROR_WANT_WRITE;
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+      errno = EAGAIN;
+      return true;
+    }
+    return false;
+  }
+
+  int fd_;
+  ssl_st* ssl_ = nullptr;
+  bool bereit_ = true;
+  bool willSchreiben_ = false;
+};
+
 // One request's view of its connection: first the bytes the gate has already read, then the
-// socket; every read waits at most until the request's deadline, and no more than the read
+// stream; every read waits at most until the request's deadline, and no more than the read
 // bound is handed out.
 class Strom : public httplib::Stream {
  public:
-  Strom(int fd, std::string& vorrat, size_t& pos, const Fristen& f, size_t grenze, Zustand& z)
-      : fd_(fd), vorrat_(vorrat), pos_(pos), f_(f), grenze_(grenze), z_(z), beginn_(Uhr::now()) {}
+  Strom(Leitung& l, std::string& vorrat, size_t& pos, const Fristen& f, size_t grenze, Zustand& z)
+      : l_(l),
+        fd_(l.fd()),
+        vorrat_(vorrat),
+        pos_(pos),
+        f_(f),
+        grenze_(grenze),
+        z_(z),
+        beginn_(Uhr::now()) {}
 
   bool is_readable() const override {
-    return pos_ < vorrat_.size() || warten(fd_, POLLIN, frist());
+    return pos_ < vorrat_.size() || l_.gepuffert() || warten(fd_, POLLIN, frist());
   }
   bool is_writable() const override { return warten(fd_, POLLOUT, Uhr::now() + kSchreibFrist); }
 
@@ -89,14 +189,13 @@ class Strom : public httplib::Stream {
     if (pos_ == vorrat_.size()) {
       vorrat_.clear();
       pos_ = 0;
-      if (!warten(fd_, POLLIN, frist())) return -1;
       if (groesse >= kStueck) {  // a large read goes straight into the caller's buffer
-        ssize_t n = recv(fd_, ziel, groesse, 0);
+        ssize_t n = roh(ziel, groesse);
         if (n > 0) gelesen_ += static_cast<size_t>(n);
         return n;
       }
       vorrat_.resize(kStueck);
-      ssize_t n = recv(fd_, vorrat_.data(), kStueck, 0);
+      ssize_t n = roh(vorrat_.data(), kStueck);
       vorrat_.resize(n > 0 ? static_cast<size_t>(n) : 0);
       if (n <= 0) return n;
     }
@@ -108,8 +207,16 @@ class Strom : public httplib::Stream {
   }
 
   ssize_t write(const char* daten, size_t groesse) override {
-    if (!is_writable()) return -1;
-    return send(fd_, daten, groesse, MSG_NOSIGNAL);
+    if (!l_.tls()) {
+      if (!is_writable()) return -1;
+      return l_.schreiben(daten, groesse);
+    }
+    const auto bis = Uhr::now() + kSchreibFrist;
+    for (;;) {
+      ssize_t n = l_.schreiben(daten, groesse);
+      if (n >= 0 || errno != EAGAIN) return n;
+      if (!warten(fd_, l_.ereignis(), bis)) return -1;
+    }
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -125,11 +232,21 @@ class Strom : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
  private:
+  // One read from the stream, waiting for bytes until the request's deadline.
+  ssize_t roh(char* ziel, size_t groesse) {
+    for (;;) {
+      ssize_t n = l_.lesen(ziel, groesse);
+      if (n >= 0 || (errno != EAGAIN && errno != EINTR)) return n;
+      if (!warten(fd_, l_.ereignis(), frist())) return -1;
+    }
+  }
+
   Uhr::time_point frist() const {
     return beginn_ + f_.sockel +
            milliseconds(static_cast<long long>(gelesen_ * 1000 / std::max<size_t>(f_.rate, 1)));
   }
 
+  Leitung& l_;
   int fd_;
   std::string& vorrat_;
   size_t& pos_;
@@ -151,19 +268,19 @@ class Sofort : public httplib::TaskQueue {
 }  // namespace
 
 struct Pforte::Verbindung {
-  int fd = -1;
-  std::string vorrat;  // read from the socket, not yet taken by a request (from `pos` on)
+  Leitung l;
+  int fd;
+  std::string vorrat;  // read from the stream, not yet taken by a request (from `pos` on)
   size_t pos = 0;
   size_t anfragen = 0;
 
-  explicit Verbindung(int f) : fd(f) {}
-  ~Verbindung() { close(fd); }
+  Verbindung(int f, ssl_ctx_st* tls) : l(f, tls), fd(f) {}
   Verbindung(const Verbindung&) = delete;
   Verbindung& operator=(const Verbindung&) = delete;
 };
 
 struct Pforte::Wartend {
-  enum class Phase { leerlauf, kopf, nachklang };
+  enum class Phase { handschlag, leerlauf, kopf, nachklang };
   std::shared_ptr<Verbindung> v;
   Phase phase;
   Uhr::time_point frist;
@@ -219,7 +336,11 @@ void Pforte::wecken() {
 }
 
 bool Pforte::process_and_close_socket(socket_t sock) {
-  zurTorwache(std::make_shared<Verbindung>(sock), false);
+  // An answer leaves in several writes (its head, its body, with TLS a record each); Nagle's
+  // algorithm would hold each after the first until the client's delayed ACK, some 40 ms.
+  int eins = 1;
+  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &eins, sizeof eins);
+  zurTorwache(std::make_shared<Verbindung>(sock, tls_.get()), false);
   return true;
 }
 
@@ -240,7 +361,7 @@ void Pforte::verarbeiten(std::shared_ptr<Verbindung> v) {
   }
   Zustand z;
   tZustand = &z;
-  Strom s(v->fd, v->vorrat, v->pos, fristen_, lesegrenze_, z);
+  Strom s(v->l, v->vorrat, v->pos, fristen_, lesegrenze_, z);
   bool letzte = ++v->anfragen >= keep_alive_max_count_;
   bool geschlossen = false;
   bool geschrieben = process_request(s, letzte, geschlossen, nullptr);
@@ -271,8 +392,10 @@ void Pforte::torwache() {
     auto jetzt = Uhr::now();
     for (auto& [v, schliessen] : neu) {
       if (schliessen) {
-        shutdown(v->fd, SHUT_WR);
+        v->l.abschliessen();
         warte.push_back({std::move(v), Phase::nachklang, jetzt + kNachklang});
+      } else if (!v->l.bereit()) {
+        warte.push_back({std::move(v), Phase::handschlag, jetzt + fristen_.kopf});
       } else if (kopfDa(v->vorrat, v->pos)) {
         weitergeben(std::move(v));  // the next request was sent along with the last one
       } else if (v->anfragen == 0 || v->pos < v->vorrat.size()) {
@@ -286,8 +409,8 @@ void Pforte::torwache() {
     p.assign(1, pollfd{wecker_[0], POLLIN, 0});
     auto naechste = jetzt + std::chrono::seconds(1);
     for (const Wartend& w : warte) {
-      p.push_back({w.v->fd, POLLIN, 0});
-      naechste = std::min(naechste, w.frist);
+      p.push_back({w.v->fd, w.v->l.ereignis(), 0});
+      naechste = std::min(naechste, w.v->l.gepuffert() ? jetzt : w.frist);
     }
     auto ms = std::chrono::duration_cast<milliseconds>(naechste - jetzt).count();
     if (poll(p.data(), p.size(), static_cast<int>(std::max<long long>(ms, 0))) < 0 &&
@@ -303,9 +426,21 @@ void Pforte::torwache() {
     for (size_t i = 0; i < warte.size(); ++i) {
       Wartend& w = warte[i];
       bool weg = false;
-      if (p[i + 1].revents != 0) {
-        ssize_t n = recv(w.v->fd, puffer.data(), puffer.size(), MSG_DONTWAIT);
+      const bool da = p[i + 1].revents != 0 || w.v->l.gepuffert();
+      if (da && w.phase == Phase::handschlag) {
+        int r = w.v->l.handschlag();
+        weg = r < 0;
+        // The request often travels right behind the handshake's last message.
+        if (r > 0) w.phase = Phase::kopf;
+      }
+      // A TLS session may hold more than one read takes, and poll does not see what it holds, so
+      // the gate reads until nothing is left.
+      bool lesen = da && w.phase != Phase::handschlag && !weg;
+      bool weiter = false;
+      while (lesen) {
+        ssize_t n = w.v->l.lesen(puffer.data(), puffer.size());
         bool ende = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+        lesen = n > 0 && w.v->l.tls();
         if (w.phase == Phase::nachklang) {
           if (n > 0) w.verworfen += static_cast<size_t>(n);
           weg = ende || w.verworfen > kNachklangMax;
@@ -322,11 +457,13 @@ void Pforte::torwache() {
             w.phase = Phase::kopf;
             w.frist = jetzt + fristen_.kopf;
           }
-          if (kopfDa(v.vorrat, 0) || v.vorrat.size() >= kKopfMax) {
-            weitergeben(std::move(w.v));
-            continue;
-          }
+          if (kopfDa(v.vorrat, 0) || v.vorrat.size() >= kKopfMax) weiter = true;
         }
+        if (weg) lesen = false;
+      }
+      if (weiter && !weg) {
+        weitergeben(std::move(w.v));
+        continue;
       }
       // Past its deadline a connection is closed without an answer: its client sends too slowly
       // to read one either.

@@ -7,6 +7,9 @@
 // kept-alive requests the connection goes back to the gate. A worker reads the body with a
 // deadline that grows with the bytes that arrive, so a trickling body is cut off too, and no
 // request reads more than a bound, whatever its framing (a chunked body announces no length).
+//
+// With a TLS context the gate also runs each connection's handshake, under the header deadline,
+// so a client that never finishes it holds no worker either.
 #pragma once
 
 #include <httplib.h>
@@ -20,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+struct ssl_ctx_st;
 
 namespace tavik::lokal {
 
@@ -45,6 +50,9 @@ class Pforte : public httplib::Server {
 
   // Before listening.
   void fristen(Fristen f) { fristen_ = f; }
+  // Serves HTTPS with `kontext` (certificate and key loaded); before listening. Without it the
+  // listener speaks plain HTTP.
+  void tls(std::shared_ptr<ssl_ctx_st> kontext) { tls_ = std::move(kontext); }
 
   // Starts the gate and the workers; call before `listen_after_bind`.
   void oeffnen();
@@ -71,6 +79,7 @@ class Pforte : public httplib::Server {
 
   const size_t arbeiterZahl_, lesegrenze_;
   Fristen fristen_;
+  std::shared_ptr<ssl_ctx_st> tls_;
   std::unique_ptr<httplib::ThreadPool> arbeiter_;
   std::thread wache_;
   int wecker_[2] = {-1, -1};

@@ -1,6 +1,8 @@
 #include "lokal/server.h"
 
 #include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <csignal>
 #include <cstdio>
@@ -32,6 +34,33 @@ std::pair<std::string_view, std::string> eigeneAblehnung(Ziel ziel, int status) 
   }
 }
 
+std::string tlsGrund() {
+  unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return "unbekannter Grund";
+  char text[256];
+  ERR_error_string_n(e, text, sizeof text);
+  return text;
+}
+
+// The context both listeners serve HTTPS with: the certificate chain and its key from PEM files.
+basis::Result<std::shared_ptr<SSL_CTX>> tlsKontext(const std::string& zertifikat,
+                                                   const std::string& schluessel) {
+  std::shared_ptr<SSL_CTX> k(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+  if (!k) return basis::fehlschlag("TLS lässt sich nicht einrichten: " + tlsGrund());
+  if (SSL_CTX_use_certificate_chain_file(k.get(), zertifikat.c_str()) != 1)
+    return basis::fehlschlag(
+        fmt::format("--tls-zertifikat «{}» ist nicht lesbar: {}", zertifikat, tlsGrund()));
+  if (SSL_CTX_use_PrivateKey_file(k.get(), schluessel.c_str(), SSL_FILETYPE_PEM) != 1)
+    return basis::fehlschlag(
+        fmt::format("--tls-schluessel «{}» ist nicht lesbar: {}", schluessel, tlsGrund()));
+  if (SSL_CTX_check_private_key(k.get()) != 1)
+    return basis::fehlschlag(fmt::format(
+        "--tls-schluessel «{}» gehört nicht zu --tls-zertifikat «{}»", schluessel, zertifikat));
+  SSL_CTX_set_mode(k.get(), SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  return k;
+}
+
 }  // namespace
 
 Server::Server(Optionen optionen)
@@ -57,7 +86,9 @@ Server::Server(Optionen optionen)
 
 Server::~Server() { anhalten(); }
 
-std::string Server::adresse() const { return fmt::format("http://127.0.0.1:{}", port_); }
+std::string Server::schema() const { return p_->opt.tlsZertifikat.empty() ? "http" : "https"; }
+
+std::string Server::adresse() const { return fmt::format("{}://127.0.0.1:{}", schema(), port_); }
 
 void Server::fristen(Fristen f) {
   steuer_.fristen(f);
@@ -69,6 +100,12 @@ basis::Result<void> Server::starten() {
     return basis::fehlschlag(
         fmt::format("ein Paket «{}» gibt es nicht: start, klein, team oder gross", p_->opt.paket));
   std::signal(SIGPIPE, SIG_IGN);
+  if (!p_->opt.tlsZertifikat.empty()) {
+    auto k = tlsKontext(p_->opt.tlsZertifikat, p_->opt.tlsSchluessel);
+    if (!k) return basis::fehlschlag(k.error());
+    steuer_.tls(*k);
+    objekt_.tls(*k);
+  }
   for (auto [svr, ziel, grenze] : {std::tuple{&steuer_, Ziel::steuerebene, kSteuerGrenze},
                                    std::tuple{&objekt_, Ziel::objektspeicher, kBuendelGrenze}}) {
     auto h = [this, z = ziel, g = grenze](const httplib::Request& req, httplib::Response& res) {
@@ -172,13 +209,21 @@ basis::Result<void> Server::starten() {
       return basis::fehlschlag(fmt::format("Port {} auf 127.0.0.1 ist belegt", p_->opt.port));
     port_ = p_->opt.port;
   }
-  objektPort_ = objekt_.bind_to_any_port("127.0.0.1");
-  if (objektPort_ <= 0) return basis::fehlschlag("kein freier Port für den Objektspeicher");
+  if (p_->opt.objektPort == 0) {
+    objektPort_ = objekt_.bind_to_any_port("127.0.0.1");
+    if (objektPort_ <= 0) return basis::fehlschlag("kein freier Port für den Objektspeicher");
+  } else {
+    if (!objekt_.bind_to_port("127.0.0.1", p_->opt.objektPort))
+      return basis::fehlschlag(fmt::format("Port {} auf 127.0.0.1 ist belegt", p_->opt.objektPort));
+    objektPort_ = p_->opt.objektPort;
+  }
 
   {
     std::lock_guard l(p_->mu);
     p_->adresse = adresse();
-    p_->objektAdresse = fmt::format("http://127.0.0.1:{}", objektPort_);
+    p_->objektAdresse = p_->opt.objektAdresse.empty()
+                            ? fmt::format("{}://127.0.0.1:{}", schema(), objektPort_)
+                            : p_->opt.objektAdresse;
     for (const std::string& ordner : p_->opt.apps) {
       auto slug = p_->appAusOrdner(ordner);
       if (!slug) return basis::fehlschlag(basis::Error::mitPrefix("--app", slug.error()));

@@ -45,8 +45,11 @@ class Server {
 
   int port() const { return port_; }
   int objektPort() const { return objektPort_; }
-  // "http://127.0.0.1:PORT"
+  // "http://127.0.0.1:PORT", or https with a certificate.
   std::string adresse() const;
+
+  // "https" when serving TLS, else "http".
+  std::string schema() const;
 
   // The state, for tests that look behind the HTTP interface (take `mu` while touching it).
   Plattform& plattform() { return *p_; }

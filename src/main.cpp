@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "anmeldung/verbinder.h"
+#include "basis/verbund.h"
 #include "befehlszeile/befehlszeile.h"
 #include "mcp/protokoll/diagnose.h"
 #include "mcp/server.h"
@@ -39,6 +40,11 @@ int main(int argc, char** argv) {
   start.Takt = aufruf.takt;
   start.Basis = umgebung("TAVIK_API");
   start.Token = umgebung("TAVIK_TOKEN");
+  // Every HTTP client of the process trusts the extra CAs. With a control plane named, libcurl is
+  // opened and the CA file read now, on a thread of their own, so that initialize's version
+  // request pays only for the network.
+  tavik::basis::Verbund::prozess().caDatei(umgebung("TAVIK_CA_DATEI"));
+  if (!start.Basis.empty()) tavik::basis::Verbund::prozess().vorwaermen();
   // Without an access key the stored connections of the user's configuration folder serve.
   if (start.Token.empty()) start.Verbinder = tavik::mcp::verbinderFuerStart(start.Basis);
 

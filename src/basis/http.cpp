@@ -10,6 +10,7 @@
 #include "basis/nachladen.h"
 #include "basis/quote.h"
 #include "basis/text.h"
+#include "basis/verbund.h"
 
 namespace tavik::basis {
 
@@ -126,6 +127,10 @@ std::string zeitText(milliseconds d) {
 
 Error fehler(HttpArt art, std::string text) {
   return Error::mitWert(std::move(text), HttpFehler{art});
+}
+
+Verbund& verbundVon(const KlientEinstellungen& e) {
+  return e.verbund != nullptr ? *e.verbund : Verbund::prozess();
 }
 
 bool hatImmerRumpf(std::string_view methode) {
@@ -548,6 +553,8 @@ Result<Antwort> Klient::senden(const Anfrage& anfrage, const Kontext& kontext) {
     Antwort antwort;
     Kopfliste kopf{*g.c};
     g.einrichten(akt, rest, einstellungen_.maxAntwort, antwort, kopf);
+    auto verbunden = verbundVon(einstellungen_).anschliessen(g.easy);
+    if (!verbunden) return fehlschlag(Error::mitPrefix(ort, verbunden.error()));
     if (auto ok = g.auswerten(g.uebertragen(kontext), antwort, ort, kontext, zeitlimit); !ok) {
       return fehlschlag(ok.error());
     }

@@ -24,6 +24,8 @@
 
 namespace tavik::basis {
 
+class Verbund;  // basis/verbund.h: what the clients of a process share
+
 using Kopfzeilen = std::vector<std::pair<std::string, std::string>>;
 
 // One request. Headers are sent in the given order; a name given twice is sent twice.
@@ -84,10 +86,14 @@ struct KlientEinstellungen {
   // and 303 are followed by GET and HEAD only. Any other redirect ends the request with
   // `HttpArt::Umgeleitet`, naming the target's origin. 0 returns redirects as answers.
   int maxWeiterleitungen = 10;
+  // Whose connections, TLS sessions, name lookups and extra CAs the client uses; it must outlive
+  // the client. Empty: the process's own (`Verbund::prozess()`), so every client finds what
+  // another set up.
+  Verbund* verbund = nullptr;
 };
 
-// A client: a move-only handle on one libcurl transfer and its connection cache, so that
-// consecutive requests to the same host reuse the connection.
+// A client: a move-only handle on one libcurl transfer. Connections live in the client's
+// `Verbund`, so consecutive requests to the same host reuse one, from this client or another.
 //
 // Not meant for use from several threads at once; concurrent calls of `senden` on one client
 // are serialised. Use one client per task that sends.

@@ -12,9 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "basis/http_testserver.h"
+#include "basis/tls_testhilfe.h"
+#include "basis/verbund.h"
 
 namespace tavik::basis {
 namespace {
@@ -410,6 +414,119 @@ TEST(Http, UntrustedCertificateIsRefused) {
   kill(pid, SIGTERM);
   fs::remove_all(dir);
   EXPECT_EQ(artVon(r), HttpArt::Tls) << (r ? "" : r.error().nachricht());
+}
+
+TEST(Http, ClientsOfOneVerbundShareTheirConnections) {
+  // Each connection comes from its own port of the client, so the ports count the connections.
+  std::mutex mu;
+  std::set<int> ports;
+  Server srv;
+  srv.s.Get("/v1/x", [&](const httplib::Request& q, httplib::Response& a) {
+    std::lock_guard<std::mutex> l(mu);
+    ports.insert(q.remote_port);
+    a.set_content("ok", "text/plain");
+  });
+  srv.start();
+  auto verbindungen = [&] {
+    std::lock_guard<std::mutex> l(mu);
+    return ports.size();
+  };
+
+  Verbund gemeinsam;
+  for (int i = 0; i < 2; ++i) {  // a fresh client per call, as the call layer makes them
+    auto r = Klient({.verbund = &gemeinsam}).senden({.url = srv.url("/v1/x")});
+    ASSERT_TRUE(r.has_value()) << r.error().nachricht();
+  }
+  EXPECT_EQ(verbindungen(), 1u);
+
+  // Tasks on other threads (the login's) send through the same Verbund at the same time; each
+  // gets its answer, and no connection serves two requests at once.
+  std::vector<std::thread> faeden;
+  std::atomic<int> gut = 0;
+  for (int i = 0; i < 4; ++i) {
+    faeden.emplace_back([&] {
+      for (int j = 0; j < 5; ++j) {
+        auto r = Klient({.verbund = &gemeinsam}).senden({.url = srv.url("/v1/x")});
+        if (r && r->rumpf == "ok") ++gut;
+      }
+    });
+  }
+  for (auto& f : faeden) f.join();
+  EXPECT_EQ(gut, 20);
+  EXPECT_LE(verbindungen(), 5u);
+
+  // Another Verbund keeps its connections to itself.
+  const size_t vorher = verbindungen();
+  Verbund eigener;
+  ASSERT_TRUE(Klient({.verbund = &eigener}).senden({.url = srv.url("/v1/x")}).has_value());
+  EXPECT_EQ(verbindungen(), vorher + 1);
+}
+
+// `openssl s_server` with the certificate on a free port, as a TLS server answering any request.
+class TlsServer {
+ public:
+  explicit TlsServer(const test::Testzertifikat& z) : port_(freierPort()) {
+    std::string starten =
+        "openssl s_server -quiet -www -accept 127.0.0.1:" + std::to_string(port_) + " -cert " +
+        z.zertifikat() + " -key " + z.schluessel() + " >/dev/null 2>&1 & echo $!";
+    FILE* p = popen(starten.c_str(), "r");
+    if (fscanf(p, "%d", &pid_) != 1) pid_ = 0;
+    pclose(p);
+    for (int i = 0; i < 50; ++i) {  // until it listens
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port_));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bool da = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      close(fd);
+      if (da) break;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ~TlsServer() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int port_;
+  int pid_ = 0;
+};
+
+TEST(Http, AnExtraCaFileIsTrustedBesideTheSystemsCas) {
+  test::Testzertifikat z;
+  if (!z.ok()) GTEST_SKIP() << "openssl fehlt";
+  TlsServer srv(z);
+  const std::string fehlt = (z.ordner() / "fehlt.pem").string();
+  const std::string leer = (z.ordner() / "leer.pem").string();
+  FILE* f = fopen(leer.c_str(), "w");
+  fputs("kein Zertifikat\n", f);
+  fclose(f);
+  struct Fall {
+    std::string ca;
+    std::optional<std::string> fehler;  // a part of the error text; none: success
+  } faelle[] = {
+      {"", "TLS fehlgeschlagen ("},
+      {z.zertifikat(), std::nullopt},
+      {fehlt, "die CA-Datei «" + fehlt + "» (TAVIK_CA_DATEI) ist nicht lesbar: "},
+      {leer, "die CA-Datei «" + leer + "» (TAVIK_CA_DATEI) enthält kein Zertifikat im PEM-Format"},
+  };
+  for (const Fall& fall : faelle) {
+    Verbund v;
+    v.caDatei(fall.ca);
+    auto r = Klient({.zeitlimit = 5s, .verbund = &v}).senden({.url = srv.url()});
+    if (!fall.fehler) {
+      ASSERT_TRUE(r.has_value()) << fall.ca << ": " << r.error().nachricht();
+      EXPECT_EQ(r->status, 200);
+      continue;
+    }
+    EXPECT_EQ(artVon(r), HttpArt::Tls) << fall.ca;
+    if (!r) {
+      EXPECT_NE(r.error().nachricht().find(*fall.fehler), std::string::npos)
+          << r.error().nachricht();
+    }
+  }
 }
 
 TEST(Http, AddressWithoutSecretsForMessages) {

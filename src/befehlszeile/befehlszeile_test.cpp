@@ -149,7 +149,8 @@ TEST(Takt, ADurationOfAtLeastAMillisecondCountsAndOtherValuesAreNamed) {
 
 TEST(Hilfetext, NamesEverySettingTheProgramReads) {
   std::string t = hilfetext();
-  for (const char* wort : {"TAVIK_API", "TAVIK_TOKEN", "TAVIK_WERKZEUGE", "TAVIK_TAKT", "--version",
+  for (const char* wort : {"TAVIK_API", "TAVIK_TOKEN", "TAVIK_WERKZEUGE", "TAVIK_TAKT", "TAVIK_CA_DATEI",
+                           "--version",
                            "verbindungen.json", "projekte.json", "$XDG_CONFIG_HOME/tavik"})
     EXPECT_NE(t.find(wort), std::string::npos) << wort;
 }
