@@ -37,7 +37,8 @@ bool istAbgleich(std::string_view c) {
          std::all_of(c.begin() + 1, c.end(), [](char z) { return z >= '0' && z <= '9'; });
 }
 
-bool gleichOhneFall(std::string_view a, std::string_view b) {
+// Unicode case folding, as hosts are compared; basis::gleichOhneFall folds ASCII alone.
+bool gleichOhneFallUnicode(std::string_view a, std::string_view b) {
   return basis::kleingeschrieben(a) == basis::kleingeschrieben(b);
 }
 
@@ -102,7 +103,8 @@ basis::Result<Start> pruefen(std::string_view vorsatz, std::string geraetecode,
   auto voll = adresseErlaubt(adresseVoll);
   auto u1 = basis::urlParsen(*seite);
   auto u2 = voll ? basis::urlParsen(*voll) : u1;
-  if (!voll || !u1 || !u2 || u1->schema != u2->schema || !gleichOhneFall(u1->host, u2->host)) {
+  if (!voll || !u1 || !u2 || u1->schema != u2->schema ||
+      !gleichOhneFallUnicode(u1->host, u2->host)) {
     return fehler("Tavik nennt eine Adresse, die tavik-mcp nicht oeffnet");
   }
   if (voll->size() > kAdresseHoechstens) return fehler(zuLang);
