@@ -7,7 +7,9 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -181,9 +183,25 @@ Verbund::~Verbund() {
   if (innen_->faden.joinable()) innen_->faden.join();
 }
 
+namespace {
+std::atomic<Verbund*> prozessVerbund{nullptr};
+}  // namespace
+
 Verbund& Verbund::prozess() {
-  static Verbund* v = new Verbund();
-  return *v;
+  static std::once_flag einmal;
+  std::call_once(einmal, [] {
+    prozessVerbund.store(new Verbund());
+    // A child of fork() that sent on the parent's pooled connections would write into the
+    // parent's sockets and TLS sessions; it starts a pool of its own, and the inherited one is
+    // left untouched (closing it would end the parent's TLS sessions, joining its thread hang).
+    ::pthread_atfork(nullptr, nullptr, [] {
+      Verbund* alt = prozessVerbund.load();
+      auto* neu = new Verbund();
+      neu->innen_->caPfad = alt->innen_->caPfad;
+      prozessVerbund.store(neu);
+    });
+  });
+  return *prozessVerbund.load();
 }
 
 void Verbund::caDatei(std::string pfad) { innen_->caPfad = std::move(pfad); }

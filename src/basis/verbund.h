@@ -27,7 +27,8 @@ class Verbund {
   Verbund& operator=(const Verbund&) = delete;
 
   // The process's own, used by every client whose settings name no other. It is never
-  // destroyed: the process ends without running destructors under live threads.
+  // destroyed: the process ends without running destructors under live threads. A child of
+  // fork() gets a new one, with the same CA file, and never sends on the parent's connections.
   static Verbund& prozess();
 
   // Trusts the CA certificates of the PEM file `pfad` besides the system's; empty trusts the
