@@ -31,7 +31,12 @@ struct Server {
   int port = 0;
   std::thread t;
 
-  Server() { s.set_keep_alive_max_count(100); }
+  // The process keeps its connections for the next request; a short keep-alive lets the server
+  // stop at the end of a test without waiting out an idle one.
+  Server() {
+    s.set_keep_alive_max_count(100);
+    s.set_keep_alive_timeout(1);
+  }
   void start() {
     port = s.bind_to_any_port("127.0.0.1");
     t = std::thread([this] { s.listen_after_bind(); });
