@@ -8,7 +8,9 @@
 //   c) as b, with a keyring on a private session bus whose key list names another project only
 //      (at most 3 ms); the bus is the one src/anmeldung/schluesselbund_test.sh names in
 //      TAVIK_PRIVATER_BUS, and without it the case is left out;
-//   d) as b, with TAVIK_TOKEN and TAVIK_API against tavik-lokal on loopback (at most 4 ms).
+//   d) as b, with TAVIK_TOKEN and TAVIK_API against tavik-lokal on loopback (at most 4 ms);
+//   e) no target: a process that only opens libcurl the way the server does and then copies its
+//      input, the floor below which d cannot go while its version request needs libcurl.
 // The conditions are printed with the figures: the machine, its load before and after, whether
 // the Secret Service answered on the bus, and which libraries the server had mapped after its
 // answers. Then the time tavik-mcp needs to answer 100,000 pings piped in.
@@ -25,8 +27,10 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "basis/http.h"
 #include "kind.h"
 #include "lokal.h"
 
@@ -46,25 +50,40 @@ const std::string kZwei =
     R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
     "\n";
 
-// Runs `programm` in exactly `umgebung`, writes `eingabe`, reads until `zeilen` lines came back,
-// closes the input and waits for the end.
-Messung lauf(const std::string& programm, const std::vector<std::string>& umgebung,
+// Runs `aufruf` in exactly `umgebung`, writes `eingabe`, reads until `zeilen` lines came back,
+// closes the input and waits for the end. The peak memory is the child's VmHWM once the answers
+// are out: the peak the kernel reports at the end (ru_maxrss) also counts this benchmark's own
+// pages, which the child holds between fork and exec.
+Messung lauf(const std::vector<std::string>& aufruf, const std::vector<std::string>& umgebung,
              const std::string& eingabe, size_t zeilen) {
   auto start = Uhr::now();
-  bench::Kind k = bench::Kind::starten({programm}, umgebung, bench::Umgebung::nur);
+  bench::Kind k = bench::Kind::starten(aufruf, umgebung, bench::Umgebung::nur);
   size_t gelesen = k.einspeisen(eingabe, zeilen);
-  bench::Ende ende = k.beenden();
+  long spitzeKiB = k.spitzeKiB();
+  k.beenden();
   double ms = std::chrono::duration<double, std::milli>(Uhr::now() - start).count();
   if (gelesen < zeilen)
-    bench::scheitern(programm + ": nur " + std::to_string(gelesen) + " von " +
+    bench::scheitern(aufruf[0] + ": nur " + std::to_string(gelesen) + " von " +
                      std::to_string(zeilen) + " Antworten");
-  return {ms, ende.spitzeKiB};
+  return {ms, spitzeKiB};
+}
+
+// The floor process of case e: opens libcurl through the program's own HTTP code, then copies
+// its input to its output like cat.
+int nurLibcurl() {
+  auto ok = tavik::basis::anfragePruefen({.methode = "GET", .url = "http://127.0.0.1/"});
+  if (!ok) bench::scheitern(ok.error().nachricht());
+  char puffer[1 << 16];
+  for (ssize_t n; (n = ::read(0, puffer, sizeof puffer)) > 0;) {
+    if (::write(1, puffer, static_cast<size_t>(n)) != n) return 1;
+  }
+  return 0;
 }
 
 // The shared libraries the server has mapped once both answers are out, by file name.
-std::set<std::string> bibliotheken(const std::string& programm,
+std::set<std::string> bibliotheken(const std::vector<std::string>& aufruf,
                                    const std::vector<std::string>& umgebung) {
-  bench::Kind k = bench::Kind::starten({programm}, umgebung, bench::Umgebung::nur);
+  bench::Kind k = bench::Kind::starten(aufruf, umgebung, bench::Umgebung::nur);
   k.einspeisen(kZwei, 2);
   std::set<std::string> namen;
   std::ifstream karte("/proc/" + std::to_string(k.pid()) + "/maps");
@@ -121,8 +140,9 @@ std::string last() {
 
 struct Fall {
   std::string name;
+  std::vector<std::string> aufruf;
   std::vector<std::string> umgebung;
-  double zielMs;
+  double zielMs;  // negative: no target
   std::vector<double> zeiten, katze;
   long spitzeKiB = 0;
 };
@@ -142,6 +162,7 @@ std::string ordner(const std::string& wurzel, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--nur-libcurl") return nurLibcurl();
   if (argc < 3) {
     std::fprintf(stderr, "Aufruf: %s <tavik-mcp> <tavik-lokal> [wiederholungen]\n", argv[0]);
     return 2;
@@ -160,23 +181,35 @@ int main(int argc, char** argv) {
 
   bench::Lokal lokal(argv[2]);
   std::vector<Fall> faelle;
-  faelle.push_back({"a) leere Umgebung", {pfad}, 5.0, {}, {}});
-  faelle.push_back(
-      {"b) HOME, kein Sitzungsbus", {pfad, "HOME=" + ordner(wurzel, "heim-b")}, 2.0, {}, {}});
+  faelle.push_back({"a) leere Umgebung", {mcp}, {pfad}, 5.0, {}, {}});
+  faelle.push_back({"b) HOME, kein Sitzungsbus",
+                    {mcp},
+                    {pfad, "HOME=" + ordner(wurzel, "heim-b")},
+                    2.0,
+                    {},
+                    {}});
   if (!bus.empty()) {
     // A user with a keychain and connections for other projects: the key list names one.
     std::string heim = ordner(wurzel, "heim-c");
     std::ofstream(ordner(heim, ".config/tavik") + "/projekte.json") << "[\n  \"/anderswo\"\n]";
     faelle.push_back({"c) HOME, Schlüsselbund",
+                      {mcp},
                       {pfad, "HOME=" + heim, "DBUS_SESSION_BUS_ADDRESS=" + bus},
                       3.0,
                       {},
                       {}});
   }
   faelle.push_back({"d) TAVIK_TOKEN, tavik-lokal",
+                    {mcp},
                     {pfad, "HOME=" + ordner(wurzel, "heim-d"), "TAVIK_API=" + lokal.adresse(),
                      std::string("TAVIK_TOKEN=") + bench::kSchluessel},
                     4.0,
+                    {},
+                    {}});
+  faelle.push_back({"e) nur libcurl geöffnet",
+                    {fs::read_symlink("/proc/self/exe").string(), "--nur-libcurl"},
+                    {pfad},
+                    -1.0,
                     {},
                     {}});
 
@@ -186,10 +219,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < mal; ++i) {
     for (size_t k = 0; k < faelle.size(); ++k) {
       Fall& f = faelle[(static_cast<size_t>(i) + k) % faelle.size()];
-      Messung m = lauf(mcp, f.umgebung, kZwei, 2);
+      Messung m = lauf(f.aufruf, f.umgebung, kZwei, 2);
       f.zeiten.push_back(m.ms);
       f.spitzeKiB = std::max(f.spitzeKiB, m.spitzeKiB);
-      f.katze.push_back(lauf("/bin/cat", f.umgebung, kZwei, 2).ms);
+      f.katze.push_back(lauf({"/bin/cat"}, f.umgebung, kZwei, 2).ms);
     }
   }
 
@@ -206,7 +239,7 @@ int main(int argc, char** argv) {
                   : "privat, aber kein Secret Service antwortet");
   for (const Fall& f : faelle) {
     std::printf("  nach den Antworten geladen, %s: %s\n", f.name.c_str(),
-                bibliothekenText(bibliotheken(mcp, f.umgebung)).c_str());
+                bibliothekenText(bibliotheken(f.aufruf, f.umgebung)).c_str());
   }
 
   std::printf("\ninitialize + tools/list, Median über %d Läufe je Fall, im Wechsel mit cat:\n",
@@ -215,16 +248,19 @@ int main(int argc, char** argv) {
   bool alle = true;
   for (const Fall& f : faelle) {
     double t = median(f.zeiten), c = median(f.katze), abstand = t - c;
-    bool zeit = abstand <= f.zielMs, speicher = f.spitzeKiB <= 5 * 1024;
-    alle = alle && zeit && speicher;
     // printf pads by bytes; an umlaut takes two.
     int breite = 28;
     for (char z : f.name) breite += (static_cast<unsigned char>(z) & 0xC0) == 0x80 ? 1 : 0;
-    std::printf(
-        "  %-*s %6.2f ms %6.2f ms %6.2f ms %5.1f MiB  Ziel: Abstand höchstens %.0f ms %s, "
-        "Speicher höchstens 5 MiB %s\n",
-        breite, f.name.c_str(), t, c, abstand, f.spitzeKiB / 1024.0, f.zielMs,
-        zeit ? "erreicht" : "VERFEHLT", speicher ? "erreicht" : "VERFEHLT");
+    std::printf("  %-*s %6.2f ms %6.2f ms %6.2f ms %5.1f MiB  ", breite, f.name.c_str(), t, c,
+                abstand, f.spitzeKiB / 1024.0);
+    if (f.zielMs < 0) {
+      std::printf("ohne Ziel: was d) allein durch libcurl mindestens braucht\n");
+      continue;
+    }
+    bool zeit = abstand <= f.zielMs, speicher = f.spitzeKiB <= 5 * 1024;
+    alle = alle && zeit && speicher;
+    std::printf("Ziel: Abstand höchstens %.0f ms %s, Speicher höchstens 5 MiB %s\n", f.zielMs,
+                zeit ? "erreicht" : "VERFEHLT", speicher ? "erreicht" : "VERFEHLT");
   }
   std::printf("  %s\n", alle ? "Alle Ziele erreicht." : "Nicht alle Ziele erreicht.");
   lokal.beenden();
@@ -238,7 +274,7 @@ int main(int argc, char** argv) {
   std::vector<double> z;
   long spitze = 0;
   for (int i = 0; i < 3; ++i) {
-    Messung m = lauf(mcp, {pfad}, pings, 100000);
+    Messung m = lauf({mcp}, {pfad}, pings, 100000);
     z.push_back(m.ms);
     spitze = std::max(spitze, m.spitzeKiB);
   }

@@ -3,7 +3,8 @@
 // loopback connection behaves like one across a real link with a round trip of twice the delay.
 // The bytes pass unchanged (TLS goes through as it is), and the order of chunks is kept.
 //
-// It counts the connections it accepts, so a benchmark can say how many a client opened.
+// It counts the connections it accepts and the round trips on them, so a benchmark can say how
+// many a client opened and how often it waited for the other side.
 // Everything runs on threads of its own, which the destructor ends and joins.
 #pragma once
 
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -71,6 +73,9 @@ class Verzoegerer {
   int port() const { return port_; }
   // Connections accepted so far.
   int verbindungen() const { return angenommen_.load(); }
+  // Round trips so far: the times a client began to send on a connection, first or after the
+  // other side had sent. A request and its answer are one, however many chunks they take.
+  int rundreisen() const { return rundreisen_.load(); }
 
  private:
   static sockaddr_in adresse(int port) {
@@ -101,17 +106,19 @@ class Verzoegerer {
       int eins = 1;
       setsockopt(kunde, IPPROTO_TCP, TCP_NODELAY, &eins, sizeof eins);
       setsockopt(ziel, IPPROTO_TCP, TCP_NODELAY, &eins, sizeof eins);
+      auto letzte = std::make_shared<std::atomic<int>>(kRueck);
       std::lock_guard l(mu_);
       offen_.push_back(kunde);
       offen_.push_back(ziel);
-      faeden_.emplace_back([this, kunde, ziel] { richtung(kunde, ziel); });
-      faeden_.emplace_back([this, kunde, ziel] { richtung(ziel, kunde); });
+      faeden_.emplace_back([this, kunde, ziel, letzte] { richtung(kunde, ziel, kHin, *letzte); });
+      faeden_.emplace_back([this, kunde, ziel, letzte] { richtung(ziel, kunde, kRueck, *letzte); });
     }
   }
 
   // Reads from `von` and writes each chunk to `nach` `verzug_` after it arrived; at the end of
-  // `von`, once everything is written, ends the sending side of `nach`.
-  void richtung(int von, int nach) {
+  // `von`, once everything is written, ends the sending side of `nach`. `letzte` is the direction
+  // of the connection's latest chunk, shared by both directions, for counting round trips.
+  void richtung(int von, int nach, int art, std::atomic<int>& letzte) {
     struct Stueck {
       Uhr::time_point faellig;
       std::string bytes;
@@ -137,6 +144,7 @@ class Verzoegerer {
         if (n <= 0) {
           ende = true;
         } else {
+          if (letzte.exchange(art) != art && art == kHin) ++rundreisen_;
           schlange.push_back({Uhr::now() + verzug_, puffer.substr(0, static_cast<size_t>(n))});
         }
       }
@@ -152,12 +160,15 @@ class Verzoegerer {
     }
   }
 
+  static constexpr int kHin = 0, kRueck = 1;
+
   int ziel_;
   std::chrono::milliseconds verzug_;
   int lausch_ = -1;
   int port_ = 0;
   int halt_[2] = {-1, -1};
   std::atomic<int> angenommen_{0};
+  std::atomic<int> rundreisen_{0};
   std::mutex mu_;  // guards faeden_ and offen_
   std::vector<std::thread> faeden_;
   std::vector<int> offen_;

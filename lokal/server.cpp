@@ -157,6 +157,9 @@ basis::Result<void> Server::starten() {
       return httplib::Server::HandlerResponse::Unhandled;
     });
     svr->set_keep_alive_timeout(2);
+    // A connection serves many requests, as behind the usual web servers; the library's five
+    // would end every fifth one and make the next call pay for a new TLS handshake.
+    svr->set_keep_alive_max_count(1000);
     svr->set_error_handler(httplib::Server::HandlerWithResponse(
         [this, z = ziel](const httplib::Request&, httplib::Response& res) {
           // A body that went past the read bound broke off as unreadable; it was too large.
