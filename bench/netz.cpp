@@ -191,7 +191,8 @@ Folge folgeMessen(const std::string& mcp, const std::string& api, const std::str
     s.k.beenden();
     if (proxy != nullptr) verb.push_back(proxy->verbindungen() - vorher);
   }
-  Folge f{.initializeMs = median(init), .verbindungen = median(verb)};
+  Folge f{
+      .initializeMs = median(init), .aufrufMs = {}, .rundreisen = {}, .verbindungen = median(verb)};
   for (auto& z : je) f.aufrufMs.push_back(median(z));
   for (auto& z : trips) f.rundreisen.push_back(median(z));
   return f;
@@ -312,8 +313,8 @@ int main(int argc, char** argv) {
   std::printf("  %-38s %10s %17s %10s   Ziel\n", "", "direkt", "über die Strecke", "Rundreisen");
   const double initZiel = 3 * rtt + 4;
   std::printf("  %-38s %7.1f ms %14.1f ms %10s   <= %.1f ms (3 Rundreisen + 4 ms): %s\n",
-              "initialize (mit Versionsanfrage)", ohne.initializeMs, mit.initializeMs, "",
-              initZiel, urteil(mit.initializeMs <= initZiel).c_str());
+              "initialize (mit Versionsanfrage)", ohne.initializeMs, mit.initializeMs, "", initZiel,
+              urteil(mit.initializeMs <= initZiel).c_str());
   for (size_t j = 0; j < aufrufe().size(); ++j) {
     const int rundreisen = j == 0 ? 3 : 1;
     const double ziel = ohne.aufrufMs[j] + rundreisen * rtt;
