@@ -78,6 +78,25 @@ class Roh {
     }
     return aus;
   }
+  // One whole answer with a Content-Length, or what came until the server closed or 10 s passed.
+  std::string antwort() {
+    std::string aus;
+    auto bis = Uhr::now() + 10s;
+    char c;
+    while (Uhr::now() < bis) {
+      size_t kopfEnde = aus.find("\r\n\r\n");
+      if (kopfEnde != std::string::npos) {
+        size_t laenge = aus.find("Content-Length: ");
+        if (laenge != std::string::npos &&
+            aus.size() >= kopfEnde + 4 + std::stoul(aus.substr(laenge + 16)))
+          return aus;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 1000) <= 0 || recv(fd_, &c, 1, 0) != 1) break;
+      aus += c;
+    }
+    return aus;
+  }
   size_t gesendet() const { return gesendet_; }
 
  private:
@@ -185,6 +204,22 @@ TEST(Grenzen, AChunkedBodyOverTheControlPlanesLimitIsRefused) {
     EXPECT_TRUE(antwort.starts_with("HTTP/1.1 413")) << antwort.substr(0, 200);
     EXPECT_NE(antwort.find("TVK_REQUEST_TOO_LARGE"), std::string::npos);
   }
+}
+
+// A client that keeps its connection, as tavik-mcp does, must not pay for a new one (a TLS
+// handshake over a real link) every few requests.
+TEST(Grenzen, AConnectionServesManyRequestsOneAfterAnother) {
+  Lokal l;
+  Roh c(l.port());
+  ASSERT_TRUE(c.verbunden());
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(c.senden("GET /v1/version HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string a = c.antwort();
+    ASSERT_TRUE(a.starts_with("HTTP/1.1 200")) << a;
+    EXPECT_EQ(a.find("Connection: close"), std::string::npos);
+  }
+  EXPECT_TRUE(c.offen());
 }
 
 TEST(Grenzen, ClientsThatTrickleHoldNoWorkerAndAreCutOff) {
