@@ -39,6 +39,9 @@ namespace bench {
 // How a child ended: its wait status and its peak resident memory in KiB.
 struct Ende {
   int status = 0;
+  // ru_maxrss, which Linux keeps across exec: it counts the pages the child held as a copy of
+  // this benchmark before its exec too, so for a child smaller than the benchmark `spitzeKiB()`
+  // while it runs is the figure to take.
   long spitzeKiB = 0;
   double cpuSekunden = 0;  // user and system time of the child
 };
