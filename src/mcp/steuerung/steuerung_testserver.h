@@ -42,9 +42,10 @@ class TestSteuerebene {
     s_.Put(".*", h);
     s_.Patch(".*", h);
     s_.Delete(".*", h);
-    // The process keeps its connections for the next request; a short keep-alive lets the
-    // server stop at the end of a test without waiting out an idle one.
-    s_.set_keep_alive_timeout(1);
+    // One request per connection: the process would keep an idle one for its next request, and
+    // the server's stop at the end of a test would wait out its keep-alive. Reuse has tests of
+    // its own (basis/http_test.cpp, and end to end against tavik-lokal).
+    s_.set_keep_alive_max_count(1);
     port_ = s_.bind_to_any_port("127.0.0.1");
     t_ = std::thread([this] { s_.listen_after_bind(); });
     // A stop before the accept loop runs would be lost and the join would hang.
