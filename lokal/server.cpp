@@ -61,6 +61,18 @@ basis::Result<std::shared_ptr<SSL_CTX>> tlsKontext(const std::string& zertifikat
   return k;
 }
 
+// Binds `s` on 127.0.0.1 to `wunsch`, or to a free port when it is 0; returns the port.
+basis::Result<int> binden(httplib::Server& s, int wunsch, const char* keinFreier) {
+  if (wunsch == 0) {
+    int port = s.bind_to_any_port("127.0.0.1");
+    if (port <= 0) return basis::fehlschlag(keinFreier);
+    return port;
+  }
+  if (!s.bind_to_port("127.0.0.1", wunsch))
+    return basis::fehlschlag(fmt::format("Port {} auf 127.0.0.1 ist belegt", wunsch));
+  return wunsch;
+}
+
 }  // namespace
 
 Server::Server(Optionen optionen)
@@ -204,22 +216,12 @@ basis::Result<void> Server::starten() {
     });
   }
 
-  if (p_->opt.port == 0) {
-    port_ = steuer_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) return basis::fehlschlag("kein freier Port auf 127.0.0.1");
-  } else {
-    if (!steuer_.bind_to_port("127.0.0.1", p_->opt.port))
-      return basis::fehlschlag(fmt::format("Port {} auf 127.0.0.1 ist belegt", p_->opt.port));
-    port_ = p_->opt.port;
-  }
-  if (p_->opt.objektPort == 0) {
-    objektPort_ = objekt_.bind_to_any_port("127.0.0.1");
-    if (objektPort_ <= 0) return basis::fehlschlag("kein freier Port für den Objektspeicher");
-  } else {
-    if (!objekt_.bind_to_port("127.0.0.1", p_->opt.objektPort))
-      return basis::fehlschlag(fmt::format("Port {} auf 127.0.0.1 ist belegt", p_->opt.objektPort));
-    objektPort_ = p_->opt.objektPort;
-  }
+  auto steuerPort = binden(steuer_, p_->opt.port, "kein freier Port auf 127.0.0.1");
+  if (!steuerPort) return basis::fehlschlag(steuerPort.error());
+  port_ = *steuerPort;
+  auto objektPort = binden(objekt_, p_->opt.objektPort, "kein freier Port für den Objektspeicher");
+  if (!objektPort) return basis::fehlschlag(objektPort.error());
+  objektPort_ = *objektPort;
 
   {
     std::lock_guard l(p_->mu);
