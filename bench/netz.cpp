@@ -19,6 +19,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "basis/http.h"
@@ -28,6 +29,7 @@
 #include "bundle/packen.h"
 #include "kind.h"
 #include "lokal.h"
+#include "mcp_sitzung.h"
 #include "verzoegerer.h"
 
 namespace {
@@ -54,29 +56,36 @@ double median(std::vector<double> v) {
 
 std::string urteil(bool ok) { return ok ? "erreicht" : "VERFEHLT"; }
 
-// A port that was free a moment ago, for the object store behind its proxy.
-int freierPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+// 127.0.0.1 with `port`.
+sockaddr_in loopback(int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return a;
+}
+
+// A new socket bound to a free port on 127.0.0.1, and that port.
+std::pair<int, int> gebundenerSocket() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = loopback(0);
   socklen_t n = sizeof a;
   bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  return {fd, ntohs(a.sin_port)};
+}
+
+// A port that was free a moment ago, for the object store behind its proxy.
+int freierPort() {
+  auto [fd, port] = gebundenerSocket();
   close(fd);
-  return ntohs(a.sin_port);
+  return port;
 }
 
 // The round trip through a proxy like the ones measured: one byte to an echo and back.
 double rundreiseMessen() {
-  int lausch = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(lausch, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  auto [lausch, echoPort] = gebundenerSocket();
   listen(lausch, 1);
-  getsockname(lausch, reinterpret_cast<sockaddr*>(&a), &n);
   std::thread echo([lausch] {
     int c = accept(lausch, nullptr, nullptr);
     char b[64];
@@ -86,12 +95,9 @@ double rundreiseMessen() {
   });
   std::vector<double> zeiten;
   {
-    Verzoegerer v(ntohs(a.sin_port), kVerzug);
+    Verzoegerer v(echoPort, kVerzug);
     int c = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in z{};
-    z.sin_family = AF_INET;
-    z.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    z.sin_port = htons(static_cast<uint16_t>(v.port()));
+    sockaddr_in z = loopback(v.port());
     if (connect(c, reinterpret_cast<sockaddr*>(&z), sizeof z) != 0) scheitern("Echo-Verbindung");
     int eins = 1;
     setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &eins, sizeof eins);
@@ -110,9 +116,7 @@ double rundreiseMessen() {
 }
 
 // One tavik-mcp with its MCP session.
-struct Sitzung {
-  Kind k;
-  int id = 0;
+struct Sitzung : bench::McpSitzung {
   double initializeMs = 0;
 
   Sitzung(const std::string& mcp, const std::string& api, const std::string& ca) {
@@ -120,22 +124,9 @@ struct Sitzung {
                               "TAVIK_CA_DATEI=" + ca, "TAVIK_WERKZEUGE=alle", "TZ=UTC"});
     // Sent at once, as an agent does: the server's start and its version request both count.
     auto start = Uhr::now();
-    anfrage("initialize", {{"protocolVersion", "2025-11-25"},
-                           {"capabilities", Json::object()},
-                           {"clientInfo", {{"name", "bench"}, {"version", "1"}}}});
+    initialize();
     initializeMs = msSeit(start);
-    k.schreiben(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
-  }
-
-  Json anfrage(const std::string& methode, const Json& params) {
-    const int meine = ++id;
-    k.schreiben(tavik::basis::jsonText(
-        {{"jsonrpc", "2.0"}, {"id", meine}, {"method", methode}, {"params", params}}));
-    for (;;) {
-      auto j = tavik::basis::jsonLesen(k.zeile());
-      if (!j) scheitern("Antwort ist kein JSON");
-      if (j->contains("id") && (*j)["id"] == meine) return *j;
-    }
+    initialisiert();
   }
 
   // One tool call that must succeed; returns its time.

@@ -12,6 +12,7 @@
 #include "basis/json.h"
 #include "kind.h"
 #include "lokal.h"
+#include "mcp_sitzung.h"
 
 namespace {
 
@@ -22,30 +23,14 @@ using bench::scheitern;
 using Uhr = std::chrono::steady_clock;
 
 // An MCP session with tavik-mcp.
-struct Sitzung {
-  Kind k;
-  int id = 0;
-
+struct Sitzung : bench::McpSitzung {
   Sitzung(const std::string& mcp, const std::string& api) {
     k = Kind::starten(
         {mcp}, {"TAVIK_API=" + api, std::string("TAVIK_TOKEN=") + bench::kSchluessel, "TZ=UTC"});
-    anfrage("initialize", {{"protocolVersion", "2025-11-25"},
-                           {"capabilities", basis_json::object()},
-                           {"clientInfo", {{"name", "bench"}, {"version", "1"}}}});
-    k.schreiben(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    initialize();
+    initialisiert();
     for (const char* b : {"lifecycle", "observability"})
       werkzeug("tavik_activate_skill", {{"name", b}});
-  }
-
-  basis_json anfrage(const std::string& methode, const basis_json& params) {
-    const int meine = ++id;
-    k.schreiben(tavik::basis::jsonText(
-        {{"jsonrpc", "2.0"}, {"id", meine}, {"method", methode}, {"params", params}}));
-    for (;;) {
-      auto j = tavik::basis::jsonLesen(k.zeile());
-      if (!j) scheitern("Antwort ist kein JSON");
-      if (j->contains("id") && (*j)["id"] == meine) return *j;
-    }
   }
 
   // One tool call; returns the text and whether it failed.
